@@ -1,0 +1,34 @@
+// Playing one file: the play loop, its commands, seeking and the mix buffer.
+//
+// Threads: play thread only; commands arrive through the interface's read.
+#pragma once
+
+#include <cstdint>
+
+#include "input/event.h"
+
+constexpr int32_t MIX_FRAMES = 4096;
+
+struct PlayState {
+    MidiEvent* song_events = nullptr;
+    MidiEvent* current_event = nullptr;
+    int32_t current_sample = 0;
+    int32_t song_length = 0;
+    int32_t mix_buffer[2 * MIX_FRAMES] = {};
+    int32_t mix_fill = 0;
+    int32_t* mix_cursor = mix_buffer;
+    int32_t notes_cut = 0;
+    int32_t notes_lost = 0;
+    float amp_factor = 0.45f;
+};
+
+extern PlayState play_state;
+
+int32_t play_file(const char* name);
+int32_t play_event_list(MidiEvent* events, int32_t count, int32_t length);
+int32_t render_samples(int32_t count);
+void mix_block(int32_t count);
+int32_t check_commands();
+void seek_to(int32_t time);
+void skip_events_to(int32_t time);
+void update_amp_factor();
