@@ -13,6 +13,8 @@ struct EngineSettings {
     int32_t control_ratio = 22;
     int32_t amplification = 45;
     int32_t drum_channel_mask = 0x200;
+    // The mask the GS drum check restores at the start of every file.
+    int32_t drum_channel_default_mask = 0x200;
     int32_t gs_drum_part_check = 0;
     int32_t adjust_panning_immediately = 0;
     int32_t free_instruments_afterwards = 0;
