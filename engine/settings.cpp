@@ -4,6 +4,8 @@
 #include <cstring>
 
 EngineSettings engine_settings;
+int32_t quiet_channel_mask = 0;
+int32_t initial_program = 0;
 
 int32_t control_ratio_for(int32_t rate, int32_t controls_per_second) {
     if (controls_per_second <= 0) controls_per_second = 1000;

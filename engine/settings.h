@@ -28,6 +28,11 @@ struct EngineSettings {
 
 extern EngineSettings engine_settings;
 
+// Per-channel settings of the event-list builder (bit n: MIDI channel n + 1), and
+// the program every channel starts with (-1 when a default instrument is set).
+extern int32_t quiet_channel_mask;
+extern int32_t initial_program;
+
 constexpr int32_t MAX_VOICES = 256;
 constexpr int32_t MAX_AMPLIFICATION = 800;
 constexpr int32_t MAX_REVERB_DELAY = 5270;
