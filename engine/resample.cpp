@@ -1,3 +1,290 @@
-// PLACEHOLDER: replaced by the resampler.
 #include "engine/resample.h"
-void pre_resample(Sample*) {}
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/envelope.h"
+#include "engine/fixed_point.h"
+#include "engine/settings.h"
+#include "engine/voice.h"
+#include "input/search_path.h"
+
+namespace {
+
+constexpr int32_t ONE_POINT = 1 << FRACTION_BITS;
+constexpr int32_t FRACTION_MASK = ONE_POINT - 1;
+constexpr int64_t UNLIMITED = INT64_MAX;
+
+// Written from its start by every call; valid until the next one.
+int16_t resample_buffer[RESAMPLE_BUFFER_POINTS];
+
+enum class LoopKind { none, forward, bidir };
+
+int32_t magnitude(int32_t step) {
+    if (step == INT32_MIN) return INT32_MAX;
+    return step < 0 ? -step : step;
+}
+
+int32_t with_sign_of(int32_t direction, int32_t step) {
+    int32_t size = magnitude(step);
+    return direction < 0 ? -size : size;
+}
+
+int32_t clamped_position(int64_t position) {
+    return static_cast<int32_t>(std::min<int64_t>(position, INT32_MAX));
+}
+
+// Linear interpolation; reads data[p >> 12] and the point after it, which the
+// guard points supply at the end of the data.
+inline int16_t interpolate(const int16_t* data, int64_t p) {
+    const int16_t* at = data + (p >> FRACTION_BITS);
+    int32_t fraction = static_cast<int32_t>(p & FRACTION_MASK);
+    return static_cast<int16_t>(at[0] + ((fraction * (at[1] - at[0])) >> FRACTION_BITS));
+}
+
+inline int16_t* produce(int16_t* out, const int16_t* data, int64_t& position, int32_t step, int64_t count) {
+    int64_t p = position;
+    for (int64_t k = 0; k < count; ++k) {
+        out[k] = interpolate(data, p);
+        p += step;
+    }
+    position = p;
+    return out + count;
+}
+
+// Points from `position` up to and including the last one not beyond `boundary`;
+// none when the position has already passed it.
+inline int64_t points_until(int64_t boundary, int64_t position, int32_t step) {
+    if (step == 0) return UNLIMITED;
+    int64_t distance = boundary - position;
+    if ((step > 0 && distance < 0) || (step < 0 && distance > 0)) return 0;
+    return distance / step + 1;
+}
+
+// The loop as it can be played: inside the data and at least one fraction long.
+struct LoopBounds {
+    int64_t start;
+    int64_t end;
+};
+
+LoopBounds loop_bounds(const Sample& s) {
+    int64_t end = std::min(s.loop_end, s.length);
+    int64_t start = std::clamp<int64_t>(s.loop_start, 0, std::max<int64_t>(end, 0));
+    return {start, end};
+}
+
+bool loops(const Voice& v, const Sample& s) {
+    if (!(s.mode_flags & MODE_LOOP)) return false;
+    if (!(s.mode_flags & MODE_ENVELOPE) && v.status != VOICE_ON && v.status != VOICE_SUSTAINED) return false;
+    LoopBounds bounds = loop_bounds(s);
+    return bounds.end > bounds.start;
+}
+
+void end_voice(int32_t voice) {
+    voice_table[voice].status = VOICE_FREE;
+    notify::note(voice);
+}
+
+// A loop shorter than one step overshoots by more than its length; this puts
+// the position back inside it.
+inline int64_t wrap_forward(int64_t position, const LoopBounds& loop) {
+    int64_t length = loop.end - loop.start;
+    position -= length;
+    if (position >= loop.end) position = loop.start + (position - loop.start) % length;
+    return position;
+}
+
+inline void reflect(int64_t& position, int32_t& step, const LoopBounds& loop) {
+    if (position >= loop.end) {
+        position = 2 * loop.end - position;
+        step = -step;
+    } else if (position <= loop.start) {
+        position = 2 * loop.start - position;
+        step = -step;
+    }
+    position = std::clamp(position, loop.start, loop.end);
+}
+
+// The vibrato's countdown in a run of points. In the plain form the step is
+// renewed every interval + 1 points, in the looping forms every interval points.
+struct VibratoClock {
+    int32_t countdown;
+    int32_t interval;
+};
+
+template <LoopKind Kind>
+inline void renew_vibrato_step(int32_t voice, int32_t& step, VibratoClock& clock) {
+    if (clock.countdown > 0) return;
+    if constexpr (Kind == LoopKind::bidir) {
+        step = with_sign_of(step, vibrato_update(voice, step < 0));
+        clock.countdown = clock.interval;
+    } else if constexpr (Kind == LoopKind::forward) {
+        step = magnitude(vibrato_update(voice, false));
+        clock.countdown = clock.interval;
+    } else {
+        step = magnitude(vibrato_update(voice, false));
+        clock.countdown = clock.interval + 1;
+    }
+}
+
+// Returns the number of points for the caller: `count`, or for plain data that
+// ended, one less than the points produced.
+template <LoopKind Kind, bool Vibrato>
+int32_t resample_points(int32_t voice, int32_t count) {
+    Voice& v = voice_table[voice];
+    const Sample& s = *v.sample;
+    const int16_t* data = s.data;
+    const LoopBounds loop = loop_bounds(s);
+    int64_t position = v.position;
+    int32_t step = Kind == LoopKind::bidir ? v.step : magnitude(v.step);
+    VibratoClock clock{v.vibrato_countdown, v.vibrato_interval};
+    int16_t* out = resample_buffer;
+    int64_t remaining = count;
+
+    while (remaining > 0) {
+        if constexpr (Kind == LoopKind::forward) {
+            if (position >= loop.end) position = wrap_forward(position, loop);
+        }
+        if constexpr (Vibrato) renew_vibrato_step<Kind>(voice, step, clock);
+
+        // A bidirectional loop is entered forwards from the attack part before it.
+        bool before_loop = Kind == LoopKind::bidir && position <= loop.start && step > 0;
+        int64_t boundary = loop.end;
+        if constexpr (Kind == LoopKind::none) boundary = s.length;
+        if constexpr (Kind == LoopKind::bidir) boundary = before_loop || step < 0 ? loop.start : loop.end;
+        int64_t run = std::min(points_until(boundary, position, step), remaining);
+        if constexpr (Vibrato) run = std::min<int64_t>(run, clock.countdown);
+        out = produce(out, data, position, step, run);
+        remaining -= run;
+        if constexpr (Vibrato) clock.countdown -= static_cast<int32_t>(run);
+
+        if constexpr (Kind == LoopKind::none) {
+            if (position >= s.length) break;
+        } else if constexpr (Kind == LoopKind::bidir) {
+            if (!before_loop && (position >= loop.end || position <= loop.start)) reflect(position, step, loop);
+        }
+    }
+
+    v.position = clamped_position(position);
+    if constexpr (Kind == LoopKind::bidir || Vibrato) v.step = step;
+    if constexpr (Vibrato) v.vibrato_countdown = clock.countdown;
+    if constexpr (Kind == LoopKind::none) {
+        if (position >= s.length) {
+            end_voice(voice);
+            return std::max<int32_t>(static_cast<int32_t>(out - resample_buffer) - 1, 0);
+        }
+    }
+    return count;
+}
+
+const int16_t* copy_pre_resampled(int32_t voice, int32_t* count) {
+    Voice& v = voice_table[voice];
+    const Sample& s = *v.sample;
+    int32_t points = std::max(s.length >> FRACTION_BITS, 0);
+    int32_t index = std::clamp(v.position >> FRACTION_BITS, 0, points);
+    int32_t left = points - index;
+    if (*count < left) {
+        v.position += *count * ONE_POINT;
+    } else {
+        end_voice(voice);
+        *count = left;
+    }
+    return s.data + index;
+}
+
+int32_t resample_plain(int32_t voice, int32_t count) { return resample_points<LoopKind::none, false>(voice, count); }
+int32_t resample_looped(int32_t voice, int32_t count) {
+    return resample_points<LoopKind::forward, false>(voice, count);
+}
+int32_t resample_bidir(int32_t voice, int32_t count) { return resample_points<LoopKind::bidir, false>(voice, count); }
+int32_t resample_plain_vibrato(int32_t voice, int32_t count) {
+    return resample_points<LoopKind::none, true>(voice, count);
+}
+int32_t resample_looped_vibrato(int32_t voice, int32_t count) {
+    return resample_points<LoopKind::forward, true>(voice, count);
+}
+int32_t resample_bidir_vibrato(int32_t voice, int32_t count) {
+    return resample_points<LoopKind::bidir, true>(voice, count);
+}
+
+}  // namespace
+
+const int16_t* resample_voice(int32_t voice, int32_t* count) {
+    Voice& v = voice_table[voice];
+    const Sample& s = *v.sample;
+    if (s.sample_rate == 0) return copy_pre_resampled(voice, count);
+    if (s.root_frequency == 0 || s.data == nullptr) {
+        // Such data cannot be stepped through: the voice sounds nothing.
+        end_voice(voice);
+        *count = 0;
+        return resample_buffer;
+    }
+    bool vibrato = v.vibrato_interval > 0;
+    if (!loops(v, s)) {
+        *count = vibrato ? resample_plain_vibrato(voice, *count) : resample_plain(voice, *count);
+    } else if (s.mode_flags & MODE_BIDIR) {
+        *count = vibrato ? resample_bidir_vibrato(voice, *count) : resample_bidir(voice, *count);
+    } else {
+        *count = vibrato ? resample_looped_vibrato(voice, *count) : resample_looped(voice, *count);
+    }
+    return resample_buffer;
+}
+
+namespace {
+
+const char* const NOTE_NAMES[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+
+int16_t clamp_to_int16(double value) {
+    return static_cast<int16_t>(std::clamp(saturating_int32(value), -32768, 32767));
+}
+
+// Four-point Lagrange interpolation through data[i - 1] .. data[i + 2]; the point
+// before the first one is the first one.
+int16_t cubic_point(const int16_t* data, int32_t p) {
+    int32_t i = p >> FRACTION_BITS;
+    double x = (p & FRACTION_MASK) / 4096.0;
+    double pm = data[i > 0 ? i - 1 : 0];
+    double p0 = data[i];
+    double p1 = data[i + 1];
+    double p2 = data[i + 2];
+    double value = p0 + (x / 6.0) * (x * (x * (p2 - pm + 3.0 * (p0 - p1)) + 3.0 * (pm - 2.0 * p0 + p1)) +
+                                     (6.0 * p1 - p2 - 2.0 * pm - 3.0 * p0));
+    return clamp_to_int16(value);
+}
+
+int16_t last_point(const int16_t* data, int32_t p) {
+    if ((p & FRACTION_MASK) == 0) return data[p >> FRACTION_BITS];
+    return interpolate(data, p);
+}
+
+}  // namespace
+
+void pre_resample(Sample* sample) {
+    int32_t note = sample->fixed_note & 127;
+    current_interface->message(MSG_INFO, LEVEL_NOISY, " * pre-resampling for note %d (%s%d)", sample->fixed_note,
+                               NOTE_NAMES[sample->fixed_note % 12], note / 12);
+    double ratio = static_cast<double>(sample->sample_rate) * note_frequencies[note] /
+                   (static_cast<double>(sample->root_frequency) * current_output->rate);
+    if (!(ratio > 0.0)) return;
+    double new_length = sample->length / ratio;
+    if (!(new_length < 2147483648.0)) return;
+    int32_t length = static_cast<int32_t>(new_length);
+    int32_t points = length >> FRACTION_BITS;
+    if (points < 2) return;
+
+    const int16_t* old_data = sample->data;
+    int16_t* data = alloc_sample_data(points);
+    int32_t source_step = (sample->length - ONE_POINT) / (points - 1);
+    data[0] = old_data[0];
+    for (int32_t k = 1; k < points - 1; ++k) data[k] = cubic_point(old_data, k * source_step);
+    data[points - 1] = last_point(old_data, (points - 1) * source_step);
+
+    double shrink = 1.0 / ratio;
+    sample->length = length;
+    sample->loop_start = saturating_int32(sample->loop_start * shrink);
+    sample->loop_end = saturating_int32(sample->loop_end * shrink);
+    std::free(sample->data);
+    sample->data = data;
+    set_sample_guard(sample);
+    sample->sample_rate = 0;
+}

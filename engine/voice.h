@@ -57,6 +57,9 @@ struct Voice {
 
 extern Voice voice_table[256];
 
+// The number of slots in use: the `voices` setting, kept within the table.
+int32_t voices_in_use();
+
 extern const int32_t note_frequencies[128];
 
 void note_on(const MidiEvent& event);

@@ -3,6 +3,7 @@
 // Threads: no locks; the search path and last_opened_name are process-wide.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -23,3 +24,9 @@ FILE* open_on_path(const char* name, int32_t report_level);
 void close_input(FILE* stream);
 void skip_input(FILE* stream, uint32_t count);
 void* alloc_or_exit(uint32_t size);
+
+// The allocation behind alloc_or_exit (std::malloc unless replaced); tests put in
+// their own to see which requests pass the limit without making them. Returns the
+// allocator it replaces.
+using BlockAllocator = void* (*)(size_t size);
+BlockAllocator set_block_allocator(BlockAllocator allocator);

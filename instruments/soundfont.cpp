@@ -1,9 +1,586 @@
-// PLACEHOLDER: replaced by the SoundFont instruments.
 #include "instruments/soundfont.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/channel.h"
+#include "engine/resample.h"
+#include "engine/settings.h"
+#include "engine/voice.h"
+#include "input/search_path.h"
+#include "instruments/antialias.h"
+
 char* soundfont_file_name = nullptr;
 int32_t soundfont_default_order = 0;
-void add_font_exclusion(int32_t, int32_t, int32_t) {}
-void add_font_order(int32_t, int32_t, int32_t, int32_t) {}
-bool is_font_excluded(int32_t, int32_t, int32_t) { return false; }
-void open_soundfont(const char*, int32_t) {}
-Instrument* load_soundfont_instrument(int32_t, int32_t, int32_t, int32_t) { return nullptr; }
+SoundFontState soundfont_state;
+FontExclusion* font_exclusions = nullptr;
+FontOrder* font_orders = nullptr;
+
+namespace {
+
+constexpr int32_t PERCUSSION_BANK = 128;
+constexpr int32_t HIGHEST_KEY = 127;
+constexpr int32_t COARSE_OFFSET_POINTS = 32768;
+// The most points whose 20.12 position still fits 32 bits.
+constexpr int64_t MAX_SAMPLE_POINTS = INT32_MAX >> FRACTION_BITS;
+constexpr int32_t DEFAULT_ENVELOPE_MS = 6;
+constexpr int32_t FINAL_ENVELOPE_RATE = 838860800;
+constexpr int32_t DEFAULT_LFO_RATE = 8176;
+constexpr int32_t VERSION1_SET_LFO_RATE = 5378;
+
+template <typename T>
+T* alloc_record() {
+    auto* record = static_cast<T*>(alloc_or_exit(sizeof(T)));
+    std::memset(static_cast<void*>(record), 0, sizeof(T));
+    return record;
+}
+
+char* copy_text(const char* text, size_t length) {
+    auto* copy = static_cast<char*>(alloc_or_exit(static_cast<uint32_t>(length + 1)));
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+bool matches(int32_t rule, int32_t value) { return rule == -1 || rule == value; }
+
+int32_t clamp(int64_t value, int64_t low, int64_t high) {
+    return static_cast<int32_t>(value < low ? low : value > high ? high : value);
+}
+
+// The low 8 bits of the integer part of a (possibly huge) value.
+uint8_t low_byte_of(double value) {
+    return static_cast<uint8_t>(static_cast<int32_t>(std::fmod(std::trunc(value), 256.0)));
+}
+
+int32_t low_key(int16_t range) { return static_cast<uint16_t>(range) & 0xFF; }
+int32_t high_key(int16_t range) { return static_cast<uint16_t>(range) >> 8; }
+
+void warn_preset_skipped(int32_t bank, int32_t preset, const char* reason) {
+    current_interface->message(MSG_WARNING, LEVEL_VERBOSE, "SoundFont bank %d preset %d skipped: %s",
+                               bank, preset, reason);
+}
+
+void warn_zone_skipped(int32_t bank, int32_t preset, const char* reason) {
+    current_interface->message(MSG_WARNING, LEVEL_VERBOSE,
+                               "SoundFont bank %d preset %d: a zone was skipped: %s", bank, preset, reason);
+}
+
+// ---- layers ----------------------------------------------------------------
+
+bool has(const GeneratorLayer& layer, uint16_t gen) { return layer.set[gen]; }
+int32_t amount(const GeneratorLayer& layer, uint16_t gen) { return layer.amounts[gen]; }
+
+void merge_layer(const GeneratorLayer& source, GeneratorLayer* dest, bool version1) {
+    for (uint16_t j = 0; j < SF_GEN_COUNT; ++j) {
+        if (!source.set[j]) continue;
+        if (version1 && j == SF_GEN_ATTENUATION) {
+            dest->amounts[j] = source.amounts[j];
+        } else if (j == SF_GEN_KEY_RANGE || j == SF_GEN_VELOCITY_RANGE) {
+            int32_t high = std::min(high_key(dest->amounts[j]), high_key(source.amounts[j]));
+            int32_t low = std::max(low_key(dest->amounts[j]), low_key(source.amounts[j]));
+            dest->amounts[j] = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
+        } else {
+            dest->amounts[j] = static_cast<int16_t>(static_cast<uint16_t>(dest->amounts[j] + source.amounts[j]));
+        }
+        dest->set[j] = true;
+    }
+}
+
+// Generators first..last-1 of a bag as a zone; false when an operator is unknown.
+bool build_zone(const SfGenerator* generators, int32_t first, int32_t last, GeneratorLayer* zone) {
+    *zone = GeneratorLayer{};
+    for (int32_t g = first; g < last; ++g) {
+        if (generators[g].oper >= SF_GEN_COUNT) return false;
+        zone->amounts[generators[g].oper] = generators[g].amount;
+        zone->set[generators[g].oper] = true;
+    }
+    return true;
+}
+
+// The generator range of bag `bag`, when the bag and its successor, and the
+// generators between them, lie inside their tables.
+bool bag_generators(const uint16_t* bags, int32_t bag_count, int32_t generator_count, int32_t bag,
+                    int32_t* first, int32_t* last) {
+    if (bag < 0 || bag + 1 >= bag_count) return false;
+    *first = bags[bag];
+    *last = bags[bag + 1];
+    return *first >= *last || *last <= generator_count;
+}
+
+// ---- making a sample ---------------------------------------------------------
+
+struct Builder {
+    const SfTables& tables;
+    bool version1;
+    int32_t default_order;
+};
+
+struct ZoneOwner {
+    int32_t bank;
+    int32_t preset;
+    int32_t instrument;
+};
+
+int32_t envelope_time_ms(const GeneratorLayer& g, uint16_t gen, bool version1) {
+    if (!has(g, gen)) return DEFAULT_ENVELOPE_MS;
+    if (version1) return amount(g, gen);
+    return clamp(static_cast<int64_t>(1000.0 * std::exp2(amount(g, gen) / 1200.0)), 0, INT32_MAX);
+}
+
+int32_t envelope_rate(int32_t change, int32_t ms) {
+    if (ms < DEFAULT_ENVELOPE_MS) ms = DEFAULT_ENVELOPE_MS;
+    if (change == 0) change = 255;
+    int64_t per_sample = (static_cast<int64_t>(change) << 22) / current_output->rate;
+    int64_t rate = engine_settings.control_ratio * per_sample * 1000 / ms;
+    if (engine_settings.fast_decay) rate *= 2;
+    return clamp(rate, -INT32_MAX, INT32_MAX);
+}
+
+int32_t sustain_level(const GeneratorLayer& g, bool version1) {
+    if (!has(g, SF_GEN_SUSTAIN)) return 250;
+    double v = amount(g, SF_GEN_SUSTAIN);
+    if (version1) {
+        if (v >= 96) return 0;
+        v = (96 - amount(g, SF_GEN_SUSTAIN)) * 1000 / 96;
+    }
+    return low_byte_of(255.0 * (1.0 - v / (1200.0 * std::log10(2.0))));
+}
+
+void make_envelope(const GeneratorLayer& g, bool version1, Sample* s) {
+    int32_t sustain = sustain_level(g, version1);
+    const int32_t levels[6] = {255, 250, sustain, 5, 4, 4};
+    for (int32_t i = 0; i < 6; ++i) s->envelope_levels[i] = levels[i] << 22;
+    s->envelope_rates[0] = clamp(2 * static_cast<int64_t>(envelope_rate(255, envelope_time_ms(g, SF_GEN_ATTACK, version1))),
+                                 -INT32_MAX, INT32_MAX);
+    s->envelope_rates[1] = envelope_rate(5, envelope_time_ms(g, SF_GEN_HOLD, version1));
+    s->envelope_rates[2] = envelope_rate(250 - sustain, envelope_time_ms(g, SF_GEN_DECAY, version1));
+    s->envelope_rates[3] = envelope_rate(255, envelope_time_ms(g, SF_GEN_RELEASE, version1));
+    s->envelope_rates[4] = FINAL_ENVELOPE_RATE;
+    s->envelope_rates[5] = FINAL_ENVELOPE_RATE;
+    s->mode_flags |= MODE_ENVELOPE;
+}
+
+int32_t lfo_rate(const GeneratorLayer& g, uint16_t gen, bool version1) {
+    if (!has(g, gen)) return DEFAULT_LFO_RATE;
+    return version1 ? VERSION1_SET_LFO_RATE : 0;
+}
+
+void make_tremolo(const GeneratorLayer& g, bool version1, Sample* s) {
+    if (!has(g, SF_GEN_MODULATION_TO_VOLUME)) return;
+    int32_t a = amount(g, SF_GEN_MODULATION_TO_VOLUME);
+    if (version1) a = a * 120 / 64;
+    s->tremolo_depth = low_byte_of(std::pow(10.0, -a / 200.0));
+    s->tremolo_phase_step = lfo_rate(g, SF_GEN_MODULATION_FREQUENCY, version1) << 15;
+    s->tremolo_sweep_step = 0;
+}
+
+void make_vibrato(const GeneratorLayer& g, bool version1, Sample* s) {
+    if (!has(g, SF_GEN_VIBRATO_TO_PITCH)) return;
+    int32_t a = amount(g, SF_GEN_VIBRATO_TO_PITCH);
+    if (version1) a = ((a * 1200 / 64) + 1) / 2;
+    s->vibrato_depth = static_cast<uint8_t>(a * 256 / 400);
+    int64_t interval = static_cast<int64_t>(lfo_rate(g, SF_GEN_VIBRATO_FREQUENCY, version1)) * 38 *
+                       current_output->rate / 64;
+    s->vibrato_step_interval = clamp(interval, 1, INT32_MAX);
+    s->vibrato_sweep_step = 0;
+}
+
+int32_t scale_tuning_of(const GeneratorLayer& g, bool version1) {
+    if (!has(g, SF_GEN_SCALE_TUNING)) return 100;
+    if (version1) return amount(g, SF_GEN_SCALE_TUNING) != 0 ? 50 : 100;
+    return amount(g, SF_GEN_SCALE_TUNING);
+}
+
+// The key the data sounds at, -1 when it leaves the note table; tune (cents) comes
+// out in -99..0.
+int32_t root_key_and_tune(const GeneratorLayer& g, const SfSample& s, bool version1, int32_t scale,
+                          int32_t* tune_out) {
+    int32_t key;
+    int32_t tune;
+    if (!version1) {
+        key = has(g, SF_GEN_ROOT_KEY) ? amount(g, SF_GEN_ROOT_KEY) : s.root_key;
+        tune = s.pitch_correction + 100 * amount(g, SF_GEN_COARSE_TUNE) + amount(g, SF_GEN_FINE_TUNE);
+    } else {
+        if (has(g, SF_GEN_VERSION1_TUNING)) {
+            key = amount(g, SF_GEN_VERSION1_TUNING) / 100;
+            tune = -amount(g, SF_GEN_VERSION1_TUNING) % 100;
+            if (tune <= -50) {
+                key += 1;
+                tune += 100;
+            }
+            if (scale == 50) tune /= 2;
+        } else {
+            key = s.root_key;
+            tune = s.pitch_correction;
+        }
+        if (has(g, SF_GEN_ROOT_KEY)) key = amount(g, SF_GEN_ROOT_KEY) + key - 60;
+        tune += scale * amount(g, SF_GEN_COARSE_TUNE) + scale * amount(g, SF_GEN_FINE_TUNE) / 100;
+    }
+    if (has(g, SF_GEN_KEY_RANGE) && key >= high_key(amount(g, SF_GEN_KEY_RANGE)) + 60) key -= 60;
+    if (tune <= -100) {
+        key += -tune / 100;
+        tune += 100 * (-tune / 100);
+    }
+    if (tune > 0) {
+        int32_t steps = (tune + 99) / 100;
+        key -= steps;
+        tune -= 100 * steps;
+    }
+    *tune_out = tune;
+    return key >= 0 && key <= HIGHEST_KEY ? key : -1;
+}
+
+uint8_t panning_of(const GeneratorLayer& g, bool version1) {
+    if (!has(g, SF_GEN_PAN)) return 64;
+    int32_t pan = version1 ? (static_cast<uint16_t>(amount(g, SF_GEN_PAN)) & 0xFF)
+                           : (amount(g, SF_GEN_PAN) * 127 + 63500) / 1000;
+    return static_cast<uint8_t>(clamp(pan, 0, 127));
+}
+
+// Fills the record's sample from zone g of sample s; false (after its warning)
+// when the zone cannot make a sample.
+bool fill_record(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& g, const SfSample& s,
+                 int32_t key, SfSampleRecord* record) {
+    if (s.sample_rate == 0) {
+        // A rate of 0 would pass for data already converted to the output rate.
+        warn_zone_skipped(owner.bank, owner.preset, "sample rate 0");
+        return false;
+    }
+    int64_t data_points = b.tables.sample_data_size / 2;
+    int64_t start = int64_t{s.start} + amount(g, SF_GEN_START_OFFSET) +
+                    int64_t{COARSE_OFFSET_POINTS} * amount(g, SF_GEN_START_COARSE_OFFSET);
+    int64_t end = int64_t{s.end} + amount(g, SF_GEN_END_OFFSET) +
+                  int64_t{COARSE_OFFSET_POINTS} * amount(g, SF_GEN_END_COARSE_OFFSET);
+    start = clamp(start, 0, data_points);
+    end = clamp(end, 0, data_points);
+    if (end - start <= 0) {
+        warn_zone_skipped(owner.bank, owner.preset, "no sample data");
+        return false;
+    }
+    int32_t length = clamp(end - start, 1, MAX_SAMPLE_POINTS);
+    int64_t loop_start = int64_t{s.loop_start} + amount(g, SF_GEN_LOOP_START_OFFSET) +
+                         int64_t{COARSE_OFFSET_POINTS} * amount(g, SF_GEN_LOOP_START_COARSE_OFFSET) - start;
+    int64_t loop_end = int64_t{s.loop_end} + amount(g, SF_GEN_LOOP_END_OFFSET) +
+                       int64_t{COARSE_OFFSET_POINTS} * amount(g, SF_GEN_LOOP_END_COARSE_OFFSET) - start;
+    int32_t loop_end_points = clamp(loop_end, 0, length);
+    int32_t loop_start_points = clamp(loop_start, 0, loop_end_points);
+
+    int32_t low = 0;
+    int32_t high = HIGHEST_KEY;
+    if (has(g, SF_GEN_KEY_RANGE)) {
+        low = low_key(amount(g, SF_GEN_KEY_RANGE));
+        high = high_key(amount(g, SF_GEN_KEY_RANGE));
+    }
+    int32_t scale = scale_tuning_of(g, b.version1);
+    int32_t tune = 0;
+    int32_t root = root_key_and_tune(g, s, b.version1, scale, &tune);
+    if (low > HIGHEST_KEY || high > HIGHEST_KEY || root < 0) {
+        warn_zone_skipped(owner.bank, owner.preset, "key outside 0..127");
+        return false;
+    }
+
+    Sample& out = record->sample;
+    out = Sample{};
+    out.sample_rate = static_cast<int32_t>(std::min<uint32_t>(s.sample_rate, INT32_MAX));
+    out.low_frequency = note_frequencies[low];
+    out.high_frequency = note_frequencies[high];
+    out.root_frequency = static_cast<int32_t>(static_cast<float>(note_frequencies[root]) *
+                                              bend_fine[(-tune * 255) / 100]);
+    out.mode_flags = MODE_16BIT;
+    out.volume = b.version1 ? static_cast<float>(amount(g, SF_GEN_ATTENUATION) * 2.0 / 255.0)
+                            : static_cast<float>(std::pow(10.0, -amount(g, SF_GEN_ATTENUATION) / 2000.0));
+    int32_t points = length;
+    int32_t mode = amount(g, SF_GEN_SAMPLE_MODES);
+    if (mode == 1 || mode == 3) {
+        out.mode_flags |= MODE_LOOP | MODE_SUSTAIN;
+        make_envelope(g, b.version1, &out);
+        // Mode 3 plays the loop and stops at its end; the rest is still read.
+        if (mode == 3) points = std::min(loop_end_points + 1, length);
+    }
+    out.panning = panning_of(g, b.version1);
+    make_tremolo(g, b.version1, &out);
+    make_vibrato(g, b.version1, &out);
+    out.fixed_note = static_cast<uint8_t>(owner.bank == PERCUSSION_BANK ? key : 0);
+    out.length = points << FRACTION_BITS;
+    out.loop_start = loop_start_points << FRACTION_BITS;
+    out.loop_end = loop_end_points << FRACTION_BITS;
+    record->scale_tuning = static_cast<int16_t>(scale);
+    record->data_offset = static_cast<int32_t>(start * 2 + b.tables.sample_data_position);
+    record->data_length = length * 2;
+    return true;
+}
+
+SfPresetNode* find_node(int32_t bank, int32_t preset, int32_t key) {
+    for (SfPresetNode* n = soundfont_state.presets; n; n = n->next)
+        if (n->bank == bank && n->preset == preset && (key == -1 || n->key == key)) return n;
+    return nullptr;
+}
+
+SfPresetNode* node_for(int32_t bank, int32_t preset, int32_t key, int32_t order) {
+    if (SfPresetNode* node = find_node(bank, preset, key)) return node;
+    auto* node = alloc_record<SfPresetNode>();
+    *node = SfPresetNode{bank, preset, key, 0, order, nullptr, soundfont_state.presets};
+    soundfont_state.presets = node;
+    return node;
+}
+
+void name_slot(int32_t bank, int32_t preset, int32_t key, const SfName& name) {
+    ToneBankEntry& slot = bank == PERCUSSION_BANK ? drum_sets[preset]->entries[key]
+                                                  : tone_banks[bank]->entries[preset];
+    if (!slot.name) slot.name = copy_text(name.text, strnlen(name.text, SF_NAME_SIZE));
+}
+
+void make_sample(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& zone) {
+    int32_t index = amount(zone, SF_GEN_SAMPLE);
+    if (index >= b.tables.sample_count) {
+        warn_zone_skipped(owner.bank, owner.preset, "sample index outside the table");
+        return;
+    }
+    const SfSample& s = b.tables.samples[index];
+    if (s.sample_type & SF_SAMPLE_ROM_BIT) return;
+    int32_t key = -1;
+    if (owner.bank == PERCUSSION_BANK) {
+        key = has(zone, SF_GEN_KEY_RANGE) ? low_key(amount(zone, SF_GEN_KEY_RANGE)) : 0;
+        if (key > HIGHEST_KEY) {
+            warn_zone_skipped(owner.bank, owner.preset, "key outside 0..127");
+            return;
+        }
+    }
+    if (is_font_excluded(owner.bank, owner.preset, key)) return;
+    int32_t order = font_order_for(owner.bank, owner.preset, key);
+    if (order < 0) order = b.default_order;
+
+    SfSampleRecord record{};
+    if (!fill_record(b, owner, zone, s, key, &record)) return;
+    name_slot(owner.bank, owner.preset, key, b.tables.instruments[owner.instrument].name);
+    SfPresetNode* node = node_for(owner.bank, owner.preset, key, order);
+    auto* kept = alloc_record<SfSampleRecord>();
+    *kept = record;
+    kept->next = node->samples;
+    node->samples = kept;
+    node->sample_count += 1;
+}
+
+void process_instrument(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& preset_zone) {
+    const SfTables& t = b.tables;
+    GeneratorLayer running = preset_zone;
+    int32_t first_bag = t.instruments[owner.instrument].bag_index;
+    int32_t last_bag = t.instruments[owner.instrument + 1].bag_index;
+    for (int32_t bag = first_bag; bag < last_bag; ++bag) {
+        int32_t first = 0;
+        int32_t last = 0;
+        if (!bag_generators(t.instrument_bags, t.instrument_bag_count, t.instrument_generator_count, bag,
+                            &first, &last)) {
+            warn_zone_skipped(owner.bank, owner.preset, "instrument bag outside the table");
+            return;
+        }
+        GeneratorLayer zone;
+        if (!build_zone(t.instrument_generators, first, last, &zone)) {
+            warn_zone_skipped(owner.bank, owner.preset, "generator operator above 58");
+            continue;
+        }
+        if (!has(zone, SF_GEN_SAMPLE) || amount(zone, SF_GEN_SAMPLE) < 0) {
+            merge_layer(zone, &running, b.version1);
+            continue;
+        }
+        merge_layer(running, &zone, b.version1);
+        make_sample(b, owner, zone);
+    }
+}
+
+void process_preset(const Builder& b, int32_t p) {
+    const SfTables& t = b.tables;
+    int32_t bank = t.presets[p].bank;
+    int32_t preset = t.presets[p].preset;
+    GeneratorLayer global{};
+    for (int32_t bag = t.presets[p].bag_index; bag < t.presets[p + 1].bag_index; ++bag) {
+        int32_t first = 0;
+        int32_t last = 0;
+        if (!bag_generators(t.preset_bags, t.preset_bag_count, t.preset_generator_count, bag, &first, &last)) {
+            warn_zone_skipped(bank, preset, "preset bag outside the table");
+            return;
+        }
+        GeneratorLayer zone;
+        if (!build_zone(t.preset_generators, first, last, &zone)) {
+            warn_zone_skipped(bank, preset, "generator operator above 58");
+            continue;
+        }
+        if (!has(zone, SF_GEN_INSTRUMENT)) {
+            global = zone;
+            continue;
+        }
+        merge_layer(global, &zone, b.version1);
+        int32_t instrument = static_cast<uint16_t>(amount(zone, SF_GEN_INSTRUMENT));
+        if (instrument + 1 >= t.instrument_count) {
+            warn_zone_skipped(bank, preset, "instrument index outside the table");
+            continue;
+        }
+        process_instrument(b, ZoneOwner{bank, preset, instrument}, zone);
+    }
+}
+
+void build_presets(const Builder& b) {
+    const SfTables& t = b.tables;
+    for (int32_t p = 0; p + 1 < t.preset_count; ++p) {
+        int32_t bank = t.presets[p].bank;
+        int32_t preset = t.presets[p].preset;
+        if (bank > PERCUSSION_BANK) {
+            warn_preset_skipped(bank, preset, "bank above 128");
+            continue;
+        }
+        if (preset > HIGHEST_KEY) {
+            warn_preset_skipped(bank, preset, "preset number above 127");
+            continue;
+        }
+        if (is_font_excluded(bank, preset, -1)) continue;
+        if (bank == PERCUSSION_BANK)
+            drum_set_at(preset);
+        else
+            tone_bank_at(bank);
+        process_preset(b, p);
+    }
+}
+
+// ---- loading -----------------------------------------------------------------
+
+bool reopen_stream() {
+    if (soundfont_state.stream) return true;
+    if (!soundfont_state.file_name) return false;
+    soundfont_state.stream = open_on_path(soundfont_state.file_name, OPEN_REPORT_ALL);
+    if (soundfont_state.stream) return true;
+    current_interface->message(MSG_ERROR, LEVEL_NORMAL, "can't open soundfont file %s",
+                               soundfont_state.file_name);
+    return false;
+}
+
+SfPresetNode* find_loadable_node(int32_t order, int32_t bank, int32_t preset, int32_t key) {
+    for (SfPresetNode* n = soundfont_state.presets; n; n = n->next)
+        if (n->bank == bank && n->preset == preset && (key == -1 || n->key == key) && n->order == order)
+            return n;
+    return nullptr;
+}
+
+// Reads the record's data; what the file no longer holds reads as silence.
+void read_sample_data(const SfSampleRecord& record, int16_t* data) {
+    size_t points = static_cast<size_t>(record.data_length / 2);
+    size_t got = 0;
+    if (std::fseek(soundfont_state.stream, record.data_offset, SEEK_SET) == 0)
+        got = std::fread(data, sizeof(int16_t), points, soundfont_state.stream);
+    std::fill(data + got, data + points, int16_t{0});
+    if constexpr (std::endian::native == std::endian::big) {
+        for (size_t i = 0; i < got; ++i)
+            data[i] = static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint16_t>(data[i]) >> 8) |
+                                                                 (static_cast<uint16_t>(data[i]) << 8)));
+    }
+}
+
+void load_sample(const SfSampleRecord& record, Sample* sample) {
+    *sample = record.sample;
+    sample->data = alloc_sample_data(record.data_length / 2);
+    read_sample_data(record, sample->data);
+    if (engine_settings.antialiasing) {
+        // The filter wants the length in bytes and runs over all the data read.
+        int32_t length = sample->length;
+        sample->length = record.data_length;
+        antialias_sample(sample, current_output->rate);
+        sample->length = length;
+    }
+    set_sample_guard(sample);
+    if (sample->fixed_note != 0 && !(sample->mode_flags & MODE_LOOP)) pre_resample(sample);
+}
+
+}  // namespace
+
+void add_font_exclusion(int32_t bank, int32_t preset, int32_t key) {
+    auto* rule = alloc_record<FontExclusion>();
+    *rule = FontExclusion{bank, preset, key, font_exclusions};
+    font_exclusions = rule;
+}
+
+void add_font_order(int32_t bank, int32_t preset, int32_t key, int32_t order) {
+    auto* rule = alloc_record<FontOrder>();
+    *rule = FontOrder{bank, preset, key, order, font_orders};
+    font_orders = rule;
+}
+
+bool is_font_excluded(int32_t bank, int32_t preset, int32_t key) {
+    for (const FontExclusion* e = font_exclusions; e; e = e->next)
+        if (e->bank == bank && matches(e->preset, preset) && matches(e->key, key)) return true;
+    return false;
+}
+
+int32_t font_order_for(int32_t bank, int32_t preset, int32_t key) {
+    for (const FontOrder* o = font_orders; o; o = o->next)
+        if (o->bank == bank && matches(o->preset, preset) && matches(o->key, key)) return o->order;
+    return -1;
+}
+
+void open_soundfont(const char* name, int32_t default_order) {
+    current_interface->message(MSG_INFO, LEVEL_NOISY, "init soundfonts `%s'", name ? name : "");
+    FILE* stream = open_on_path(name, OPEN_REPORT_ALL);
+    if (!stream) {
+        current_interface->message(MSG_ERROR, LEVEL_NORMAL, "can't open soundfont file %s", name ? name : "");
+        return;
+    }
+    close_soundfont();
+    soundfont_state.file_name = copy_text(name, std::strlen(name));
+    soundfont_state.stream = stream;
+    free_soundfont_tables(&soundfont_tables);
+    read_soundfont_tables(stream, &soundfont_tables);
+    build_presets(Builder{soundfont_tables, soundfont_tables.version_major == 1, default_order});
+    soundfont_state.version_major = soundfont_tables.version_major;
+    soundfont_state.version_minor = soundfont_tables.version_minor;
+    soundfont_state.sample_data_position = soundfont_tables.sample_data_position;
+    soundfont_state.sample_data_size = soundfont_tables.sample_data_size;
+    free_soundfont_tables(&soundfont_tables);
+}
+
+Instrument* load_soundfont_instrument(int32_t order, int32_t bank, int32_t preset, int32_t key) {
+    if (!reopen_stream()) return nullptr;
+    SfPresetNode* node = find_loadable_node(order, bank, preset, key);
+    if (!node || node->sample_count == 0) return nullptr;
+    current_interface->message(MSG_INFO, LEVEL_NOISY, "Loading SF bank%d prg%d note%d", node->bank,
+                               node->preset, node->key);
+    auto* instrument = alloc_record<Instrument>();
+    instrument->kind = KIND_SOUNDFONT;
+    instrument->sample_count = node->sample_count;
+    instrument->samples =
+        static_cast<Sample*>(alloc_or_exit(static_cast<uint32_t>(node->sample_count) * sizeof(Sample)));
+    int32_t i = 0;
+    for (const SfSampleRecord* r = node->samples; r && i < node->sample_count; r = r->next)
+        load_sample(*r, &instrument->samples[i++]);
+    return instrument;
+}
+
+void close_soundfont() {
+    for (SfPresetNode* node = soundfont_state.presets; node;) {
+        for (SfSampleRecord* r = node->samples; r;) {
+            SfSampleRecord* next = r->next;
+            std::free(r);
+            r = next;
+        }
+        SfPresetNode* next = node->next;
+        std::free(node);
+        node = next;
+    }
+    if (soundfont_state.stream) close_input(soundfont_state.stream);
+    std::free(soundfont_state.file_name);
+    soundfont_state = SoundFontState{};
+}
+
+void clear_font_rules() {
+    while (font_exclusions) {
+        FontExclusion* next = font_exclusions->next;
+        std::free(font_exclusions);
+        font_exclusions = next;
+    }
+    while (font_orders) {
+        FontOrder* next = font_orders->next;
+        std::free(font_orders);
+        font_orders = next;
+    }
+}

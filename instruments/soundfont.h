@@ -1,8 +1,14 @@
-// Instruments built from a SoundFont bank. Threads: as the bank loader.
+// Instruments built from a SoundFont bank.
+//
+// Threads: open_soundfont and the rule lists belong to the front end's thread at
+// start-up; load_soundfont_instrument runs on the play thread between songs. The
+// two never run at the same time, so nothing is locked.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
+#include "input/soundfont_file.h"
 #include "instruments/instrument.h"
 
 // The instrument of a preset (key -1 for a melodic preset), or null.
@@ -16,3 +22,68 @@ void add_font_exclusion(int32_t bank, int32_t preset, int32_t key);
 void add_font_order(int32_t bank, int32_t preset, int32_t key, int32_t order);
 bool is_font_excluded(int32_t bank, int32_t preset, int32_t key);
 void open_soundfont(const char* name, int32_t default_order);
+
+// Generator amounts of one zone, or of zones merged together (ranges: low key in
+// the low byte, high key in the high byte).
+struct GeneratorLayer {
+    int16_t amounts[SF_GEN_COUNT];
+    bool set[SF_GEN_COUNT];
+};
+
+// One sample of a preset, everything but its data, which stays in the file.
+struct SfSampleRecord {
+    Sample sample;
+    int16_t scale_tuning;
+    int32_t data_offset;  // bytes from the file start
+    int32_t data_length;  // bytes
+    SfSampleRecord* next;
+};
+
+struct SfPresetNode {
+    int32_t bank;
+    int32_t preset;
+    int32_t key;  // -1 except in the percussion bank 128
+    int32_t sample_count;
+    int32_t order;
+    SfSampleRecord* samples;  // newest first
+    SfPresetNode* next;
+};
+
+struct SoundFontState {
+    char* file_name;
+    FILE* stream;
+    uint16_t version_major;
+    uint16_t version_minor;
+    int32_t sample_data_position;
+    int32_t sample_data_size;
+    SfPresetNode* presets;  // newest first
+};
+
+extern SoundFontState soundfont_state;
+
+struct FontExclusion {
+    int32_t bank;
+    int32_t preset;  // -1: any
+    int32_t key;     // -1: any
+    FontExclusion* next;
+};
+
+struct FontOrder {
+    int32_t bank;
+    int32_t preset;  // -1: any
+    int32_t key;     // -1: any
+    int32_t order;
+    FontOrder* next;
+};
+
+extern FontExclusion* font_exclusions;  // newest first
+extern FontOrder* font_orders;          // newest first
+
+// The order the rules give to (bank, preset, key); -1 when no rule matches.
+int32_t font_order_for(int32_t bank, int32_t preset, int32_t key);
+
+// Forgets the open SoundFont (nodes, records, name) and closes its stream. The
+// program never needs it; tests and the fuzzer start each case afresh with it.
+void close_soundfont();
+// Forgets every exclusion and order rule (for the same users).
+void clear_font_rules();

@@ -1,5 +1,13 @@
 #include "engine/settings.h"
+#include "output/file_output.h"
+#ifndef _WIN32
+#include "output/alsa_output.h"
+#endif
 
-// The device modes join this list ahead of the file modes as they are built.
-OutputMode* output_modes[] = {nullptr};
-OutputMode* current_output = output_modes[0];
+// A sound-device mode, where the platform has one, goes ahead of the file modes.
+OutputMode* output_modes[] = {
+#ifndef _WIN32
+    &alsa_output_mode,
+#endif
+    &wav_output_mode, &raw_output_mode, nullptr};
+OutputMode* current_output = &wav_output_mode;

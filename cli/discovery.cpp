@@ -1,0 +1,108 @@
+#include "cli/discovery.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string executable_directory(const char* argv0) {
+    std::error_code ec;
+#ifdef _WIN32
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length > 0 && length < sizeof path) return fs::path(path).parent_path().string();
+#else
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) return self.parent_path().string();
+#endif
+    if (argv0 == nullptr) return "";
+    fs::path given = fs::absolute(fs::path(argv0), ec);
+    return ec ? "" : given.parent_path().string();
+}
+
+std::string first_existing(const std::vector<std::string>& candidates) {
+    for (const std::string& candidate : candidates)
+        if (!candidate.empty() && is_regular_file(candidate)) return candidate;
+    return "";
+}
+
+}  // namespace
+
+bool is_regular_file(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::path(path), ec);
+}
+
+std::string join_path(const std::string& directory, const std::string& name) {
+    if (directory.empty()) return name;
+    return (fs::path(directory) / name).string();
+}
+
+DiscoveryPlaces discovery_places_from_process(const char* argv0) {
+    DiscoveryPlaces places;
+    places.config_from_environment = environment("SONIVERA_CONFIG");
+    places.xdg_config_home = environment("XDG_CONFIG_HOME");
+#ifdef _WIN32
+    places.home = environment("USERPROFILE");
+#else
+    places.home = environment("HOME");
+    places.system_config = "/etc/sonivera/sonivera.cfg";
+    places.system_soundfont_directory = "/usr/share/sounds/sf2";
+#endif
+    places.executable_directory = executable_directory(argv0);
+    return places;
+}
+
+std::string find_configuration(const DiscoveryPlaces& places) {
+    std::string user_config_home = places.xdg_config_home;
+    if (user_config_home.empty() && !places.home.empty()) user_config_home = join_path(places.home, ".config");
+    std::string user_config;
+    if (!user_config_home.empty()) user_config = join_path(join_path(user_config_home, "sonivera"), CONFIG_FILE_NAME);
+    return first_existing({
+        places.config_from_environment,
+        join_path(places.current_directory, CONFIG_FILE_NAME),
+        user_config,
+        places.system_config,
+    });
+}
+
+std::string find_system_soundfont(const DiscoveryPlaces& places) {
+    if (places.system_soundfont_directory.empty()) return "";
+    std::string preferred = join_path(places.system_soundfont_directory, "default-GM.sf2");
+    if (is_regular_file(preferred)) return preferred;
+    std::vector<std::string> general_midi;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(places.system_soundfont_directory, ec)) {
+        std::string name = entry.path().filename().string();
+        bool is_sf2 = name.size() > 4 && name.compare(name.size() - 4, 4, ".sf2") == 0;
+        if (is_sf2 && name.find("GM") != std::string::npos && is_regular_file(entry.path().string()))
+            general_midi.push_back(entry.path().string());
+    }
+    std::sort(general_midi.begin(), general_midi.end());
+    return general_midi.empty() ? "" : general_midi.front();
+}
+
+std::string find_builtin_bank(const DiscoveryPlaces& places) {
+    if (places.executable_directory.empty()) return "";
+    fs::path exe_dir(places.executable_directory);
+    return first_existing({
+        (exe_dir / BUILTIN_BANK_NAME).string(),
+        (exe_dir / ".." / "share" / "sonivera" / BUILTIN_BANK_NAME).lexically_normal().string(),
+    });
+}

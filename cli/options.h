@@ -1,0 +1,68 @@
+// The command line of sonivera: the options, their values and the help text.
+//
+// Threads: main thread, before anything plays.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/settings.h"
+
+// Output types: the id letters of the output modes, and 0 for "pick by -o".
+constexpr int32_t OUTPUT_TYPE_AUTO = 0;
+constexpr int32_t OUTPUT_TYPE_DEVICE = 'd';
+constexpr int32_t OUTPUT_TYPE_WAV = 'w';
+constexpr int32_t OUTPUT_TYPE_RAW = 'r';
+
+constexpr int32_t PROGRESS_NEVER = 0;
+constexpr int32_t PROGRESS_AUTO = 1;
+constexpr int32_t PROGRESS_ALWAYS = 2;
+
+struct CliOptions {
+    std::vector<std::string> inputs;
+    std::string output;  // empty: none given
+    int32_t output_type = OUTPUT_TYPE_AUTO;
+    int32_t rate = 44100;
+    int32_t encoding = FLAG_16BIT | FLAG_SIGNED;  // FLAG_MONO is added for --mono
+    bool mono = false;
+    std::string config;  // empty: discovered
+    std::string soundfont;
+    std::string default_instrument;
+    int32_t amplification = 45;
+    int32_t voices = 128;
+    int32_t controls_per_second = 1000;
+    float reverb_level = DEFAULT_REVERB_LEVEL;
+    int32_t reverb_delay = 263;
+    bool antialias = false;
+    bool fast_decay = true;
+    bool pan_immediately = false;
+    bool free_instruments = false;
+    bool gs_drums = true;
+    std::vector<int32_t> drum_channels;   // signed channel numbers, in order
+    std::vector<int32_t> quiet_channels;  // signed channel numbers, in order
+    int32_t verbosity = 0;
+    std::string device = "default";
+    int32_t fragments = 4;
+    int32_t progress = PROGRESS_AUTO;
+    double max_time = 0.0;  // seconds; 0: no limit
+    int32_t jobs = 1;
+    bool skip_existing = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Parses argv (options may stand before or after the files; "--" ends the
+// options). Returns false with a one-line description in `error` for a usage
+// error.
+bool parse_options(int argc, char** argv, CliOptions& options, std::string& error);
+
+// Reads a comma-separated list of signed channel numbers (-16..16).
+bool parse_channel_list(const std::string& text, std::vector<int32_t>& channels);
+
+// The output type for a given -o path when --type did not name one: raw for
+// ".raw" and ".pcm" (any case), otherwise WAV.
+int32_t output_type_for_path(const std::string& path);
+
+const char* help_text();
+constexpr const char* PROGRAM_NAME = "sonivera";

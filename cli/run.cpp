@@ -1,0 +1,401 @@
+#include "cli/run.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/batch.h"
+#include "cli/counting_output.h"
+#include "cli/discovery.h"
+#include "cli/options.h"
+#include "cli/signals.h"
+#include "engine/play.h"
+#include "engine/reverb.h"
+#include "engine/settings.h"
+#include "input/midi_file.h"
+#include "input/search_path.h"
+#include "instruments/banks.h"
+#include "instruments/config_file.h"
+#include "instruments/soundfont.h"
+#include "interfaces/stderr_interface.h"
+#include "interfaces/terminal.h"
+#include "interfaces/terminal_interface.h"
+#include "output/file_output.h"
+#ifndef _WIN32
+#include "output/alsa_output.h"
+#endif
+
+#ifndef SONIVERA_VERSION
+#define SONIVERA_VERSION "unknown"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FilePlan {
+    std::string input;
+    std::string output;  // empty for the sound card
+};
+
+struct Session {
+    CliOptions options;
+    int32_t output_type = OUTPUT_TYPE_AUTO;
+    std::vector<FilePlan> plans;
+    DiscoveryPlaces places;
+    int32_t time_limit_samples = 0;
+};
+
+int usage_error(const std::string& problem) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM_NAME, problem.c_str(),
+                 PROGRAM_NAME);
+    return EXIT_USAGE;
+}
+
+bool ends_with_separator(const std::string& path) {
+    if (path.empty()) return false;
+    char last = path.back();
+#ifdef _WIN32
+    if (last == '\\') return true;
+#endif
+    return last == '/';
+}
+
+bool names_directory(const std::string& path) {
+    std::error_code ec;
+    return ends_with_separator(path) || fs::is_directory(fs::path(path), ec);
+}
+
+std::string output_extension(int32_t type) { return type == OUTPUT_TYPE_RAW ? ".raw" : ".wav"; }
+
+// The output file of one input inside `directory`: the input's name with the
+// output type's extension ("-" becomes "stdin").
+std::string output_name_in(const std::string& directory, const std::string& input, int32_t type) {
+    std::string stem = input == "-" ? std::string("stdin") : fs::path(input).stem().string();
+    if (stem.empty()) stem = "output";
+    std::string name = stem + output_extension(type);
+    return directory.empty() ? name : (fs::path(directory) / name).string();
+}
+
+int32_t resolve_output_type(const CliOptions& o) {
+    if (o.output_type != OUTPUT_TYPE_AUTO) return o.output_type;
+    if (o.output.empty()) return OUTPUT_TYPE_DEVICE;
+    if (o.output != "-" && names_directory(o.output)) return OUTPUT_TYPE_WAV;
+    return output_type_for_path(o.output);
+}
+
+bool plan_outputs(Session& s, std::string& error) {
+    const CliOptions& o = s.options;
+    if (s.output_type == OUTPUT_TYPE_DEVICE) {
+        if (!o.output.empty()) {
+            error = "--output cannot be used with --type=device (use --device to pick a sound card)";
+            return false;
+        }
+        if (o.jobs > 1) {
+            error = "--jobs needs file output (-o DIRECTORY)";
+            return false;
+        }
+        for (const std::string& input : o.inputs) s.plans.push_back({input, ""});
+        return true;
+    }
+    bool to_directory = !o.output.empty() && o.output != "-" && names_directory(o.output);
+    bool one_stream = !o.output.empty() && !to_directory;
+    if (one_stream && o.inputs.size() > 1 && !(o.output == "-" && s.output_type == OUTPUT_TYPE_RAW)) {
+        error = "several input files need -o DIRECTORY (an existing directory or a path ending in /), not '" +
+                o.output + "'";
+        return false;
+    }
+    if (o.jobs > 1 && one_stream) {
+        error = "--jobs needs one output file per input (-o DIRECTORY)";
+        return false;
+    }
+    for (const std::string& input : o.inputs) {
+        std::string output = one_stream ? o.output : output_name_in(to_directory ? o.output : "", input, s.output_type);
+        s.plans.push_back({input, output});
+    }
+    return true;
+}
+
+OutputMode* find_output_mode(int32_t letter) {
+    for (OutputMode** mode = output_modes; *mode != nullptr; ++mode)
+        if ((*mode)->id_letter == letter) return *mode;
+    return nullptr;
+}
+
+int32_t channel_mask_from(int32_t start, const std::vector<int32_t>& channels, const char* name) {
+    int32_t mask = start;
+    for (int32_t channel : channels) set_channel_bit(&mask, channel, name);
+    return mask;
+}
+
+void apply_engine_settings(const CliOptions& o) {
+    EngineSettings& e = engine_settings;
+    e.voices = o.voices;
+    e.amplification = o.amplification;
+    e.control_ratio = control_ratio_for(o.rate, o.controls_per_second);
+    e.antialiasing = o.antialias ? 1 : 0;
+    e.fast_decay = o.fast_decay ? 1 : 0;
+    e.adjust_panning_immediately = o.pan_immediately ? 1 : 0;
+    e.free_instruments_afterwards = o.free_instruments ? 1 : 0;
+    e.gs_drum_part_check = o.gs_drums ? 1 : 0;
+    e.reverb_level = o.reverb_level;
+    e.reverb_delay = o.reverb_delay;
+    const int32_t channel_10 = 1 << 9;
+    e.drum_channel_default_mask = channel_mask_from(channel_10, o.drum_channels, "Drum channel");
+    e.drum_channel_mask = e.drum_channel_default_mask;
+    quiet_channel_mask = channel_mask_from(0, o.quiet_channels, "Quiet channel");
+}
+
+void say(int32_t kind, int32_t level, const char* format, const char* text) {
+    current_interface->message(kind, level, format, text);
+}
+
+void use_soundfont(const std::string& name) {
+    std::free(soundfont_file_name);
+    size_t size = name.size() + 1;
+    soundfont_file_name = static_cast<char*>(alloc_or_exit(static_cast<uint32_t>(size)));
+    std::memcpy(soundfont_file_name, name.c_str(), size);
+}
+
+// Reads the configuration (named or found), settles the SoundFont and the
+// default instrument. False when a configuration could not be read.
+bool set_up_instruments(const Session& s) {
+    const CliOptions& o = s.options;
+    std::string config = o.config;
+    if (config.empty()) {
+        if (!s.places.config_from_environment.empty() && !is_regular_file(s.places.config_from_environment))
+            say(MSG_WARNING, LEVEL_NORMAL, "SONIVERA_CONFIG names %s, which is not a file; looking further",
+                s.places.config_from_environment.c_str());
+        config = find_configuration(s.places);
+    }
+    if (!config.empty()) {
+        say(MSG_INFO, LEVEL_VERBOSE, "Configuration: %s", config.c_str());
+        if (read_config_file(config.c_str()) != 0) {
+            say(MSG_ERROR, LEVEL_NORMAL, "%s: the configuration could not be read", config.c_str());
+            return false;
+        }
+    }
+    if (!o.soundfont.empty()) {
+        use_soundfont(o.soundfont);
+    } else if (config.empty()) {
+        std::string bank = find_system_soundfont(s.places);
+        if (bank.empty()) bank = find_builtin_bank(s.places);
+        if (bank.empty())
+            say(MSG_WARNING, LEVEL_NORMAL, "%s", "No configuration file or SoundFont found: the songs will be silent");
+        else
+            use_soundfont(bank);
+    }
+    if (soundfont_file_name != nullptr) {
+        say(MSG_INFO, LEVEL_VERBOSE, "SoundFont: %s", soundfont_file_name);
+        open_soundfont(soundfont_file_name, soundfont_default_order);
+    }
+    if (!o.default_instrument.empty())
+        std::snprintf(default_instrument_name, sizeof default_instrument_name, "%s", o.default_instrument.c_str());
+    if (default_instrument_name[0] != '\0') {
+        say(MSG_INFO, LEVEL_VERBOSE, "Default instrument: %s", default_instrument_name);
+        set_default_instrument(default_instrument_name);
+    }
+    return true;
+}
+
+bool is_file_output(const FilePlan& plan) { return !plan.output.empty() && plan.output != "-"; }
+
+void remove_output(const FilePlan& plan) {
+    std::error_code ec;
+    if (is_file_output(plan)) fs::remove(fs::path(plan.output), ec);
+}
+
+FileResult render_one(Session& s, int32_t index, int32_t* command) {
+    const FilePlan& plan = s.plans[static_cast<size_t>(index)];
+    FileResult result;
+    *command = CMD_NONE;
+    if (s.options.skip_existing && is_file_output(plan) && fs::exists(fs::path(plan.output))) {
+        say(MSG_INFO, LEVEL_VERBOSE, "%s: skipped, the output exists", plan.output.c_str());
+        result.status = RESULT_SKIPPED;
+        return result;
+    }
+    current_output->file_name = plan.output.empty() ? nullptr : plan.output.c_str();
+    set_terminal_track(index + 1, static_cast<int32_t>(s.plans.size()));
+    if (current_output->open() != 0) {
+        result.status = RESULT_FAILED;
+        return result;
+    }
+    // Every file starts from a quiet reverb, so that its bytes do not depend on
+    // the files played before it (and so not on how a batch was shared out).
+    reset_reverb();
+    begin_song_timing();
+    set_time_limit(s.time_limit_samples);
+    int32_t rc = play_file(plan.input.c_str());
+    clear_status_line();
+    current_output->close();
+    *command = rc;
+    result.interrupted = quit_requested() ? 1 : 0;
+    if (rc == -1) {
+        if (!s.options.skip_existing || !result.interrupted) remove_output(plan);
+        result.status = RESULT_FAILED;
+        return result;
+    }
+    result.frames = play_state.current_sample;
+    if (!plan.output.empty() && output_failed()) {
+        result.status = RESULT_FAILED;
+        return result;
+    }
+    result.status = RESULT_RENDERED;
+    if (time_limit_reached())
+        current_interface->message(MSG_WARNING, LEVEL_NORMAL, "%s: cut after %d seconds (--max-time)",
+                                   plan.input.c_str(), s.time_limit_samples / current_output->rate);
+    if (full_scale_samples() > 0) {
+        int64_t clipped = full_scale_samples();
+        int32_t shown = clipped > INT32_MAX ? INT32_MAX : static_cast<int32_t>(clipped);
+        current_interface->message(MSG_WARNING, LEVEL_NORMAL, "%s: %d samples clipped (a lower --volume avoids it)",
+                                   plan.input.c_str(), shown);
+    }
+    return result;
+}
+
+// One process plays the list in order; keys may move back and forth in it.
+void play_list(Session& s, std::vector<FileResult>& results) {
+    int32_t count = static_cast<int32_t>(s.plans.size());
+    results.assign(static_cast<size_t>(count), FileResult{});
+    int32_t index = 0;
+    while (index < count && !quit_requested()) {
+        int32_t command;
+        results[static_cast<size_t>(index)] = render_one(s, index, &command);
+        if (command == CMD_QUIT || command == CMD_STOP_AND_RETURN) break;
+        if (command == CMD_PREVIOUS_FILE) {
+            if (index > 0) --index;
+            continue;
+        }
+        if (command == CMD_RESTART) continue;
+        ++index;
+    }
+}
+
+void format_duration(char* buffer, size_t size, int64_t seconds) {
+    std::snprintf(buffer, size, "%d:%02d:%02d", static_cast<int32_t>(seconds / 3600),
+                  static_cast<int32_t>(seconds / 60 % 60), static_cast<int32_t>(seconds % 60));
+}
+
+void report_summary(const std::vector<FileResult>& results, double wall_seconds) {
+    int32_t rendered = 0, failed = 0, skipped = 0;
+    int64_t frames = 0;
+    for (const FileResult& r : results) {
+        if (r.status == RESULT_RENDERED) ++rendered, frames += r.frames;
+        if (r.status == RESULT_FAILED) ++failed;
+        if (r.status == RESULT_SKIPPED) ++skipped;
+    }
+    char audio[32];
+    format_duration(audio, sizeof audio, frames / current_output->rate);
+    current_interface->message(MSG_INFO, LEVEL_NORMAL,
+                               "%d rendered, %d failed, %d skipped; %s of audio in %.1f seconds", rendered, failed,
+                               skipped, audio, wall_seconds);
+}
+
+int exit_status(const std::vector<FileResult>& results) {
+    if (quit_requested()) return EXIT_INTERRUPTED;
+    for (const FileResult& r : results)
+        if (r.status == RESULT_FAILED) return EXIT_FILE_FAILED;
+    return EXIT_RENDERED;
+}
+
+void install_interface(const Session& s) {
+    const CliOptions& o = s.options;
+    bool device = s.output_type == OUTPUT_TYPE_DEVICE;
+    if (device && terminal_is_tty(TERMINAL_STDIN)) {
+        install_terminal_interface(o.verbosity);
+        std::atexit(terminal_restore);
+        return;
+    }
+    bool progress = o.progress == PROGRESS_ALWAYS ||
+                    (o.progress == PROGRESS_AUTO && o.verbosity >= 0 && terminal_is_tty(TERMINAL_STDERR));
+    install_stderr_interface(o.verbosity, progress && !device && o.jobs == 1);
+}
+
+// Files a worker never finished (it died) failed, unless a stop cut them off.
+void fail_unfinished(const Session& s, std::vector<FileResult>& results) {
+    if (quit_requested()) return;
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i].status != RESULT_PENDING) continue;
+        results[i].status = RESULT_FAILED;
+        say(MSG_ERROR, LEVEL_NORMAL, "%s: not rendered (its worker ended early)", s.plans[i].input.c_str());
+    }
+}
+
+}  // namespace
+
+int run_sonivera(int argc, char** argv) {
+    Session s;
+    std::string error;
+    if (!parse_options(argc, argv, s.options, error)) return usage_error(error);
+    const CliOptions& o = s.options;
+    if (o.help) {
+        std::fputs(help_text(), stdout);
+        return EXIT_RENDERED;
+    }
+    if (o.version) {
+        std::printf("%s %s\n", PROGRAM_NAME, SONIVERA_VERSION);
+        return EXIT_RENDERED;
+    }
+    if (o.inputs.empty()) return usage_error("no MIDI file given");
+    s.output_type = resolve_output_type(o);
+    if (!plan_outputs(s, error)) return usage_error(error);
+
+    OutputMode* mode = find_output_mode(s.output_type);
+    if (mode == nullptr) {
+        std::fprintf(stderr, "%s: this build has no '%c' output mode\n", PROGRAM_NAME,
+                     static_cast<char>(s.output_type));
+        return EXIT_FILE_FAILED;
+    }
+    if (ends_with_separator(o.output)) {
+        std::error_code ec;
+        fs::create_directories(fs::path(o.output), ec);
+        if (ec) {
+            std::fprintf(stderr, "%s: %s: %s\n", PROGRAM_NAME, o.output.c_str(), ec.message().c_str());
+            return EXIT_FILE_FAILED;
+        }
+    }
+    current_output = counting_output(mode);
+    current_output->rate = o.rate;
+    current_output->encoding = o.encoding | (o.mono ? FLAG_MONO : 0);
+    if (s.output_type == OUTPUT_TYPE_DEVICE) {
+        current_output->extra[0] = o.fragments;
+#ifndef _WIN32
+        set_alsa_device_name(o.device.c_str());
+#endif
+    }
+    apply_engine_settings(o);
+    s.time_limit_samples = o.max_time > 0 ? static_cast<int32_t>(o.max_time * o.rate) : 0;
+    s.places = discovery_places_from_process(argc > 0 ? argv[0] : nullptr);
+
+    install_interface(s);
+    install_stop_signals();
+    auto started = std::chrono::steady_clock::now();
+    std::vector<FileResult> results;
+    int32_t count = static_cast<int32_t>(s.plans.size());
+    if (o.jobs > 1) {
+        run_in_workers(
+            o.jobs, count, [&] { return set_up_instruments(s); },
+            [&](int32_t index) {
+                int32_t command;
+                return render_one(s, index, &command);
+            },
+            [] { return quit_requested(); }, results);
+        fail_unfinished(s, results);
+    } else {
+        if (!set_up_instruments(s)) {
+            current_interface->close();
+            return EXIT_FILE_FAILED;
+        }
+        play_list(s, results);
+    }
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (count > 1) report_summary(results, wall);
+    current_interface->close();
+    return exit_status(results);
+}

@@ -1,0 +1,119 @@
+#include "engine/convert.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/reverb.h"
+#include "engine/settings.h"
+
+namespace {
+
+// --- u-law table -------------------------------------------------------------
+//
+// Code index i (0..127) counts up from the smallest magnitude: segment i >> 4,
+// step i & 15. A magnitude takes the highest index whose first magnitude it has
+// reached; the positive code is 0xFF - i, the negative one 0x7F - i.
+
+constexpr int32_t ULAW_CODES = 128;
+
+// Where the G.711 encoder of the 16-bit value 8 * y starts code index i.
+constexpr int32_t g711_first_magnitude(int32_t index) {
+    const int32_t segment = index >> 4;
+    const int32_t step = index & 15;
+    return ((16 + step) << segment) - 16;
+}
+
+// This table begins these codes one step of y later than the G.711 encoder does;
+// the data it has always produced depends on them.
+struct LateEdge {
+    int32_t index;
+    int32_t first_magnitude;
+};
+constexpr LateEdge POSITIVE_LATE_EDGES[] = {{0x3D, 217}, {0x7F, 3968}};
+constexpr LateEdge NEGATIVE_LATE_EDGES[] = {{0x43, 290}, {0x7F, 3969}};
+
+template <size_t N>
+constexpr int32_t first_magnitude(int32_t index, const LateEdge (&late)[N]) {
+    for (const LateEdge& edge : late)
+        if (edge.index == index) return edge.first_magnitude;
+    return g711_first_magnitude(index);
+}
+
+// Fills the codes of one side for magnitudes smallest..largest (past the last edge
+// the last code holds); `table_index` maps a magnitude to its table entry.
+template <size_t N, typename Index>
+constexpr void fill_side(std::array<uint8_t, ULAW_TABLE_SIZE>& table, const LateEdge (&late)[N], int32_t top_code,
+                         int32_t smallest, int32_t largest, Index table_index) {
+    int32_t index = 0;
+    for (int32_t magnitude = smallest; magnitude <= largest; ++magnitude) {
+        while (index + 1 < ULAW_CODES && magnitude >= first_magnitude(index + 1, late)) ++index;
+        table[table_index(magnitude)] = static_cast<uint8_t>(top_code - index);
+    }
+}
+
+constexpr std::array<uint8_t, ULAW_TABLE_SIZE> build_ulaw_table() {
+    std::array<uint8_t, ULAW_TABLE_SIZE> table{};
+    fill_side(table, POSITIVE_LATE_EDGES, 0xFF, 0, ULAW_OFFSET - 1,
+              [](int32_t y) { return static_cast<size_t>(ULAW_OFFSET + y); });
+    // Zero is positive, so the negative codes start at -1 with 0x7E: 0x7F never occurs.
+    fill_side(table, NEGATIVE_LATE_EDGES, 0x7F, 1, ULAW_OFFSET,
+              [](int32_t m) { return static_cast<size_t>(ULAW_OFFSET - m); });
+    return table;
+}
+
+// --- element encoders ----------------------------------------------------------
+
+int8_t to_s8(int32_t r) { return static_cast<int8_t>(std::clamp(r >> 21, -128, 127)); }
+uint8_t to_u8(int32_t r) { return static_cast<uint8_t>(to_s8(r) ^ 0x80); }
+uint8_t to_ulaw(int32_t r) {
+    return ulaw_table[static_cast<size_t>(std::clamp(r >> 16, -ULAW_OFFSET, ULAW_OFFSET - 1) + ULAW_OFFSET)];
+}
+int16_t to_s16(int32_t r) { return static_cast<int16_t>(std::clamp(r >> 13, -32768, 32767)); }
+uint16_t to_u16(int32_t r) { return static_cast<uint16_t>(to_s16(r) ^ 0x8000); }
+uint16_t exchange_bytes(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v >> 8)); }
+uint16_t to_s16_swapped(int32_t r) { return exchange_bytes(static_cast<uint16_t>(to_s16(r))); }
+uint16_t to_u16_swapped(int32_t r) { return exchange_bytes(to_u16(r)); }
+
+// Elements go in through the bytes of the buffer: the value at index i is read
+// before element i lands at byte i * sizeof(Element), which never passes it.
+template <typename Element, Element (*encode)(int32_t)>
+void convert_with(int32_t* values, int32_t count) {
+    auto* out = reinterpret_cast<unsigned char*>(values);
+    for (int32_t i = 0; i < count; ++i) {
+        const Element element = encode(reverb_sample(values[i]));
+        std::memcpy(out + static_cast<size_t>(i) * sizeof(Element), &element, sizeof(Element));
+    }
+}
+
+}  // namespace
+
+constinit const std::array<uint8_t, ULAW_TABLE_SIZE> ulaw_table = build_ulaw_table();
+
+void convert_s8(int32_t* values, int32_t count) { convert_with<int8_t, to_s8>(values, count); }
+void convert_u8(int32_t* values, int32_t count) { convert_with<uint8_t, to_u8>(values, count); }
+void convert_ulaw(int32_t* values, int32_t count) { convert_with<uint8_t, to_ulaw>(values, count); }
+void convert_s16(int32_t* values, int32_t count) { convert_with<int16_t, to_s16>(values, count); }
+void convert_u16(int32_t* values, int32_t count) { convert_with<uint16_t, to_u16>(values, count); }
+void convert_s16_swapped(int32_t* values, int32_t count) { convert_with<uint16_t, to_s16_swapped>(values, count); }
+void convert_u16_swapped(int32_t* values, int32_t count) { convert_with<uint16_t, to_u16_swapped>(values, count); }
+
+ConvertRoutine select_conversion(int32_t encoding) {
+    const bool is_signed = encoding & FLAG_SIGNED;
+    if (encoding & FLAG_16BIT) {
+        if (encoding & FLAG_SWAPPED) return is_signed ? convert_s16_swapped : convert_u16_swapped;
+        return is_signed ? convert_s16 : convert_u16;
+    }
+    if (encoding & FLAG_ULAW) return convert_ulaw;
+    return is_signed ? convert_s8 : convert_u8;
+}
+
+int32_t values_per_frames(int32_t encoding, int32_t frames) {
+    return (encoding & FLAG_MONO) ? frames : 2 * frames;
+}
+
+uint32_t convert_frames(int32_t* buffer, int32_t frames, int32_t encoding) {
+    const int32_t values = values_per_frames(encoding, frames);
+    select_conversion(encoding)(buffer, values);
+    const uint32_t element_bytes = (encoding & FLAG_16BIT) ? 2u : 1u;
+    return static_cast<uint32_t>(values) * element_bytes;
+}

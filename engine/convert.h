@@ -1,0 +1,37 @@
+// Conversion of the 32-bit mix values to the output's sample format, in place.
+// Every value passes through the reverb first, in buffer order.
+//
+// Threads: play thread only (called from the output modes' output operation).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// One 8-bit or 16-bit element per value is written over the buffer from its start;
+// element i is written only after value i has been read.
+using ConvertRoutine = void (*)(int32_t* values, int32_t count);
+
+void convert_s8(int32_t* values, int32_t count);
+void convert_u8(int32_t* values, int32_t count);
+void convert_ulaw(int32_t* values, int32_t count);
+void convert_s16(int32_t* values, int32_t count);
+void convert_u16(int32_t* values, int32_t count);
+void convert_s16_swapped(int32_t* values, int32_t count);
+void convert_u16_swapped(int32_t* values, int32_t count);
+
+// The routine for a set of encoding flags (FLAG_16BIT, FLAG_ULAW, FLAG_SIGNED,
+// FLAG_SWAPPED; flags that do not apply to the sample width are ignored).
+ConvertRoutine select_conversion(int32_t encoding);
+
+// Values in a buffer of `frames` frames: one per frame in mono, two in stereo.
+int32_t values_per_frames(int32_t encoding, int32_t frames);
+
+// Converts `frames` frames in place with the routine for `encoding` and returns
+// how many bytes of converted data now start the buffer.
+uint32_t convert_frames(int32_t* buffer, int32_t frames, int32_t encoding);
+
+// The 8-bit u-law code of the 13-bit value y is ulaw_table[y + ULAW_OFFSET],
+// y in -4096..4095.
+constexpr int32_t ULAW_OFFSET = 4096;
+constexpr int32_t ULAW_TABLE_SIZE = 8192;
+extern const std::array<uint8_t, ULAW_TABLE_SIZE> ulaw_table;

@@ -1,0 +1,57 @@
+// libFuzzer target: the input bytes are one MIDI file, read through
+// load_midi_file as the player reads it (a stream that is never seeked).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/settings.h"
+#include "input/midi_file.h"
+#include "input/search_path.h"
+
+namespace {
+
+int32_t silent_message(int32_t, int32_t, const char*, ...) { return 0; }
+int32_t no_command(int32_t*) { return CMD_NONE; }
+
+ControlInterface silent_interface = {
+    "silent", 'z', -1, 0, 0,
+    nullptr, nullptr, nullptr, no_command, silent_message,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+// The builder needs an output rate; nothing is ever played.
+OutputMode no_output = {44100, FLAG_16BIT | FLAG_SIGNED, -1, {0, 0, 0, 0, 0}, "none", 'n', nullptr,
+                        nullptr, nullptr, nullptr, nullptr, nullptr};
+
+FILE* stream_of(const uint8_t* data, size_t size) {
+#ifdef _WIN32
+    FILE* stream = std::tmpfile();
+    if (stream) {
+        std::fwrite(data, 1, size, stream);
+        std::rewind(stream);
+    }
+    return stream;
+#else
+    return fmemopen(const_cast<uint8_t*>(data), size, "rb");
+#endif
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;  // fmemopen refuses an empty buffer
+    current_interface = &silent_interface;
+    current_output = &no_output;
+    // The settings file's default: rhythm-part messages are honoured.
+    engine_settings.gs_drum_part_check = 1;
+    std::snprintf(last_opened_name, LAST_OPENED_NAME_SIZE, "fuzz.mid");
+    FILE* stream = stream_of(data, size);
+    if (!stream) return 0;
+    int32_t count = 0;
+    int32_t samples = 0;
+    std::free(load_midi_file(stream, &count, &samples));
+    std::fclose(stream);
+    return 0;
+}

@@ -1,0 +1,46 @@
+// The command-line program's control interface: engine messages on standard
+// error, one per line, filtered by verbosity (errors always shown); an optional
+// progress line while a song renders; stop requests that arrive by signal; and a
+// limit on how much output one song may produce.
+//
+// The terminal interface (terminal_interface.h) shares the message, status-line
+// and stop parts of this one.
+//
+// Threads: everything runs on the thread that plays, except request_quit, which
+// a signal handler may call.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/settings.h"
+
+extern ControlInterface stderr_interface;
+
+// Fills stderr_interface and makes it current_interface.
+void install_stderr_interface(int32_t verbosity, bool show_progress);
+
+int32_t stderr_message(int32_t kind, int32_t level, const char* format, ...) SONIVERA_PRINTF(3, 4);
+
+// One status line kept at the bottom of standard error: messages are printed
+// above it and it is drawn again after them.
+void show_status_line(const char* text);
+void clear_status_line();
+
+// Asks the song that plays to stop and the program to end (async-signal-safe).
+void request_quit();
+bool quit_requested();
+
+// Output samples one song may produce before it is cut (0: no limit). The limit
+// counts from the start of each song; time_limit_reached tells whether the song
+// that played last was cut by it.
+void set_time_limit(int32_t samples);
+bool time_limit_reached();
+
+// The command that a stop request or the time limit asks for, else CMD_NONE.
+int32_t pending_stop_command();
+
+// Forgets the per-song state (time limit, progress clock) at the start of a song.
+void begin_song_timing();
+
+// "m:ss" for a number of output samples at the current rate.
+void format_play_time(char* buffer, int32_t size, int32_t samples);

@@ -1,0 +1,102 @@
+#include "interfaces/terminal.h"
+
+#ifdef _WIN32
+#include <conio.h>
+#include <io.h>
+#include <windows.h>
+
+bool terminal_is_tty(TerminalStream stream) { return _isatty(static_cast<int>(stream)) != 0; }
+
+bool terminal_enter_key_mode() { return terminal_is_tty(TERMINAL_STDIN); }
+
+void terminal_restore() {}
+
+namespace {
+
+// The console reports extended keys as a prefix (0 or 0xE0) and a scan code.
+int32_t translate_extended(int scan) {
+    switch (scan) {
+        case 0x4D: return KEY_RIGHT;
+        case 0x4B: return KEY_LEFT;
+        case 0x48: return KEY_UP;
+        case 0x50: return KEY_DOWN;
+        default: return KEY_NONE;
+    }
+}
+
+}  // namespace
+
+int32_t terminal_read_key(int32_t timeout_ms) {
+    const int32_t step_ms = 10;
+    for (int32_t waited = 0; !_kbhit(); waited += step_ms) {
+        if (timeout_ms >= 0 && waited >= timeout_ms) return KEY_NONE;
+        Sleep(step_ms);
+    }
+    int c = _getch();
+    if (c == 0 || c == 0xE0) return translate_extended(_getch());
+    return c;
+}
+
+#else
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct termios saved_settings;
+volatile bool settings_saved = false;
+
+int32_t read_byte(int32_t timeout_ms) {
+    struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) <= 0) return KEY_NONE;
+    unsigned char byte;
+    if (read(STDIN_FILENO, &byte, 1) != 1) return KEY_NONE;
+    return byte;
+}
+
+// An escape sequence for the arrow keys arrives as ESC '[' letter (or ESC 'O'
+// letter in application mode) within a few milliseconds of the ESC.
+int32_t read_escape_sequence() {
+    const int32_t sequence_wait_ms = 30;
+    int32_t second = read_byte(sequence_wait_ms);
+    if (second != '[' && second != 'O') return 27;
+    switch (read_byte(sequence_wait_ms)) {
+        case 'C': return KEY_RIGHT;
+        case 'D': return KEY_LEFT;
+        case 'A': return KEY_UP;
+        case 'B': return KEY_DOWN;
+        default: return KEY_NONE;
+    }
+}
+
+}  // namespace
+
+bool terminal_is_tty(TerminalStream stream) { return isatty(static_cast<int>(stream)) != 0; }
+
+bool terminal_enter_key_mode() {
+    if (!terminal_is_tty(TERMINAL_STDIN)) return false;
+    if (settings_saved) return true;
+    struct termios settings;
+    if (tcgetattr(STDIN_FILENO, &settings) != 0) return false;
+    saved_settings = settings;
+    settings_saved = true;
+    settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+    return true;
+}
+
+void terminal_restore() {
+    if (!settings_saved) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    settings_saved = false;
+}
+
+int32_t terminal_read_key(int32_t timeout_ms) {
+    int32_t byte = read_byte(timeout_ms);
+    if (byte == 27) return read_escape_sequence();
+    return byte;
+}
+#endif

@@ -1,0 +1,93 @@
+// The WAV mode: a 44-byte RIFF WAVE header for uncompressed PCM, then 16-bit signed
+// little-endian or 8-bit unsigned samples; the two sizes are filled in at close.
+#include <cstring>
+
+#include "engine/convert.h"
+#include "output/file_output.h"
+
+uint32_t wav_data_bytes = 0;
+
+namespace {
+
+constexpr uint32_t WAV_HEADER_BYTES = 44;
+constexpr int32_t RIFF_SIZE_OFFSET = 4;
+constexpr int32_t DATA_SIZE_OFFSET = 40;
+// The RIFF size counts everything after its own field: the header's other 36 bytes.
+constexpr uint32_t RIFF_SIZE_EXTRA = 36;
+// Sizes not known yet (and never known on standard output).
+constexpr uint32_t UNKNOWN_SIZE = 0xFFFFFFFFu;
+
+// WAV data is 16-bit signed or 8-bit unsigned, and never u-law or big-endian.
+int32_t wav_encoding(int32_t encoding) {
+    encoding &= ~(FLAG_ULAW | FLAG_SWAPPED);
+    if (encoding & FLAG_16BIT) return encoding | FLAG_SIGNED;
+    return encoding & ~FLAG_SIGNED;
+}
+
+void put_u16le(unsigned char* at, uint32_t v) {
+    at[0] = static_cast<unsigned char>(v);
+    at[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put_u32le(unsigned char* at, uint32_t v) {
+    put_u16le(at, v);
+    put_u16le(at + 2, v >> 16);
+}
+
+void make_wav_header(unsigned char (&header)[WAV_HEADER_BYTES], int32_t rate, int32_t encoding) {
+    const uint32_t channels = (encoding & FLAG_MONO) ? 1 : 2;
+    const uint32_t sample_bytes = (encoding & FLAG_16BIT) ? 2 : 1;
+    std::memcpy(header + 0, "RIFF", 4);
+    put_u32le(header + RIFF_SIZE_OFFSET, UNKNOWN_SIZE);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    put_u32le(header + 16, 16);  // format chunk size
+    put_u16le(header + 20, 1);   // PCM
+    put_u16le(header + 22, channels);
+    put_u32le(header + 24, static_cast<uint32_t>(rate));
+    put_u32le(header + 28, static_cast<uint32_t>(rate) * channels * sample_bytes);
+    put_u16le(header + 32, channels * sample_bytes);
+    put_u16le(header + 34, 8 * sample_bytes);
+    std::memcpy(header + 36, "data", 4);
+    put_u32le(header + DATA_SIZE_OFFSET, UNKNOWN_SIZE);
+}
+
+void write_u32le(uint32_t v) {
+    unsigned char bytes[4];
+    put_u32le(bytes, v);
+    write_output(wav_output_mode, bytes, sizeof bytes);
+}
+
+int32_t wav_open() {
+    wav_output_mode.encoding = wav_encoding(wav_output_mode.encoding);
+    if (open_output_file(wav_output_mode) != 0) return -1;
+    unsigned char header[WAV_HEADER_BYTES];
+    make_wav_header(header, wav_output_mode.rate, wav_output_mode.encoding);
+    write_output(wav_output_mode, header, sizeof header);
+    wav_data_bytes = 0;
+    return 0;
+}
+
+void wav_close() {
+    if (wav_output_mode.handle < 0) return;
+    if (wav_output_mode.handle != STANDARD_OUTPUT_HANDLE) {
+        // Where the file cannot seek, both sizes stay unknown, as on standard output.
+        if (seek_output(wav_output_mode, RIFF_SIZE_OFFSET)) {
+            write_u32le(wav_data_bytes + RIFF_SIZE_EXTRA);
+            if (seek_output(wav_output_mode, DATA_SIZE_OFFSET)) write_u32le(wav_data_bytes);
+        }
+    }
+    close_output_file(wav_output_mode);
+}
+
+void wav_output(int32_t* buffer, int32_t frames) {
+    const uint32_t bytes = convert_frames(buffer, frames, wav_encoding(wav_output_mode.encoding));
+    write_output(wav_output_mode, buffer, bytes);
+    wav_data_bytes += bytes;
+}
+
+}  // namespace
+
+OutputMode wav_output_mode = {
+    22050, FLAG_SIGNED | FLAG_16BIT, -1, {0, 0, 0, 0, 0}, "RIFF WAVE file", 'w', "output.wav",
+    wav_open, wav_close, wav_output, no_pending_audio, no_pending_audio,
+};

@@ -1,0 +1,101 @@
+// Where sonivera looks for its configuration and instruments when none is named.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cli/discovery.h"
+#include "support/recorder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A set of empty places under one temporary directory; `create` puts a file
+// into one of them.
+class DiscoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* d : {"env", "cwd", "xdg/sonivera", "home/.config/sonivera", "etc", "sf2", "bin",
+                              "share/sonivera"})
+            fs::create_directories(fs::path(dir.path()) / d);
+        places.config_from_environment = dir.file("env/named.cfg");
+        places.current_directory = dir.file("cwd");
+        places.xdg_config_home = dir.file("xdg");
+        places.home = dir.file("home");
+        places.system_config = dir.file("etc/sonivera.cfg");
+        places.system_soundfont_directory = dir.file("sf2");
+        places.executable_directory = dir.file("bin");
+    }
+
+    std::string create(const std::string& name) {
+        dir.write(name, std::string("x"));
+        return dir.file(name);
+    }
+
+    TempDir dir;
+    DiscoveryPlaces places;
+};
+
+TEST_F(DiscoveryTest, NothingFoundGivesEmptyNames) {
+    EXPECT_EQ(find_configuration(places), "");
+    EXPECT_EQ(find_system_soundfont(places), "");
+    EXPECT_EQ(find_builtin_bank(places), "");
+}
+
+TEST_F(DiscoveryTest, ConfigurationPlacesAreTriedInOrder) {
+    // Filled from the last place to the first: each new file must win.
+    std::string system = create("etc/sonivera.cfg");
+    EXPECT_EQ(find_configuration(places), system);
+    std::string xdg = create("xdg/sonivera/sonivera.cfg");
+    EXPECT_EQ(find_configuration(places), xdg);
+    std::string here = create("cwd/sonivera.cfg");
+    EXPECT_TRUE(fs::equivalent(find_configuration(places), here));
+    std::string named = create("env/named.cfg");
+    EXPECT_EQ(find_configuration(places), named);
+}
+
+TEST_F(DiscoveryTest, HomeConfigIsUsedWhenXdgConfigHomeIsUnset) {
+    places.xdg_config_home.clear();
+    std::string in_home = create("home/.config/sonivera/sonivera.cfg");
+    EXPECT_TRUE(fs::equivalent(find_configuration(places), in_home));
+    // A set XDG_CONFIG_HOME replaces ~/.config even when nothing is there.
+    places.xdg_config_home = dir.file("xdg");
+    EXPECT_EQ(find_configuration(places), "");
+}
+
+TEST_F(DiscoveryTest, EnvironmentNamingAMissingFileFallsThrough) {
+    std::string system = create("etc/sonivera.cfg");
+    places.config_from_environment = dir.file("env/missing.cfg");
+    EXPECT_EQ(find_configuration(places), system);
+    places.config_from_environment.clear();
+    EXPECT_EQ(find_configuration(places), system);
+}
+
+TEST_F(DiscoveryTest, DirectoryNamedLikeTheConfigurationIsNotAConfiguration) {
+    fs::create_directories(fs::path(places.current_directory) / CONFIG_FILE_NAME);
+    EXPECT_EQ(find_configuration(places), "");
+}
+
+TEST_F(DiscoveryTest, DefaultGeneralMidiSoundFontComesFirst) {
+    create("sf2/AGM.sf2");
+    std::string preferred = create("sf2/default-GM.sf2");
+    EXPECT_EQ(find_system_soundfont(places), preferred);
+}
+
+TEST_F(DiscoveryTest, OtherGeneralMidiSoundFontsInNameOrder) {
+    create("sf2/Other.sf2");    // not General MIDI by its name
+    create("sf2/ZZGM.sf2");
+    std::string first = create("sf2/BankGM.sf2");
+    create("sf2/GM-notes.txt");
+    EXPECT_EQ(find_system_soundfont(places), first);
+}
+
+TEST_F(DiscoveryTest, BuiltinBankBesideTheProgramThenInTheInstallTree) {
+    std::string installed = create(std::string("share/sonivera/") + BUILTIN_BANK_NAME);
+    EXPECT_TRUE(fs::equivalent(find_builtin_bank(places), installed));
+    std::string beside = create(std::string("bin/") + BUILTIN_BANK_NAME);
+    EXPECT_TRUE(fs::equivalent(find_builtin_bank(places), beside));
+}
+
+}  // namespace

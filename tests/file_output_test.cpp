@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/reverb.h"
+#include "engine/settings.h"
+#include "output/file_output.h"
+#include "support/recorder.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+uint32_t u32le_at(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+uint32_t u16le_at(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
+
+// Keeps the two file modes as the test found them, records messages, and starts
+// the reverb from zero so that silence stays silence.
+class FileOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_wav = wav_output_mode;
+        saved_raw = raw_output_mode;
+        reset_reverb();
+    }
+    void TearDown() override {
+        if (wav_output_mode.handle >= 0) wav_output_mode.close();
+        if (raw_output_mode.handle >= 0) raw_output_mode.close();
+        wav_output_mode = saved_wav;
+        raw_output_mode = saved_raw;
+        reset_reverb();
+    }
+
+    // Opens `mode` on `name` with `encoding`, delivers `frames` silent frames and closes.
+    std::vector<uint8_t> write_silence(OutputMode& mode, int32_t encoding, int32_t frames,
+                                       const std::string& name) {
+        file_name = name;
+        mode.file_name = file_name.c_str();
+        mode.encoding = encoding;
+        EXPECT_EQ(mode.open(), 0);
+        std::vector<int32_t> buffer(2 * static_cast<size_t>(frames) + 1, 0);
+        if (frames > 0) mode.output(buffer.data(), frames);
+        mode.close();
+        return read_file_bytes(name);
+    }
+
+    RecordingScope scope;
+    TempDir dir;
+    std::string file_name;
+    OutputMode saved_wav{};
+    OutputMode saved_raw{};
+};
+
+TEST_F(FileOutput, ModesStandAfterAnyDeviceModeAndEndTheList) {
+    size_t count = 0;
+    while (output_modes[count]) ++count;
+    ASSERT_GE(count, 2u);
+    EXPECT_EQ(output_modes[count - 2], &wav_output_mode);
+    EXPECT_EQ(output_modes[count - 1], &raw_output_mode);
+    EXPECT_EQ(wav_output_mode.id_letter, 'w');
+    EXPECT_STREQ(wav_output_mode.id_name, "RIFF WAVE file");
+    EXPECT_STREQ(wav_output_mode.file_name, "output.wav");
+    EXPECT_EQ(raw_output_mode.id_letter, 'r');
+    EXPECT_STREQ(raw_output_mode.id_name, "raw waveform data");
+    EXPECT_STREQ(raw_output_mode.file_name, "output.raw");
+    for (const OutputMode* mode : {&wav_output_mode, &raw_output_mode}) {
+        EXPECT_EQ(mode->rate, 22050);
+        EXPECT_EQ(mode->encoding, FLAG_SIGNED | FLAG_16BIT);
+        EXPECT_EQ(mode->handle, -1);
+    }
+}
+
+TEST_F(FileOutput, WavHeaderOfStereo16BitAt22050) {
+    const std::vector<uint8_t> file = write_silence(wav_output_mode, FLAG_SIGNED | FLAG_16BIT, 0, dir.file("a.wav"));
+    ASSERT_EQ(file.size(), 44u);
+    const std::vector<uint8_t> format(file.begin() + 22, file.begin() + 36);
+    EXPECT_EQ(format, (std::vector<uint8_t>{0x02, 0x00, 0x22, 0x56, 0x00, 0x00, 0x88, 0x58, 0x01, 0x00, 0x04,
+                                            0x00, 0x10, 0x00}));
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(u32le_at(file, 16), 16u);
+    EXPECT_EQ(u16le_at(file, 20), 1u);
+    EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 40), "data");
+    // No frames: the sizes count the header alone.
+    EXPECT_EQ(u32le_at(file, 4), 36u);
+    EXPECT_EQ(u32le_at(file, 40), 0u);
+}
+
+struct FormatCase {
+    int32_t encoding;
+    int32_t rate;
+    uint32_t channels, byte_rate, block_align, bits;
+    int32_t encoding_after_open;
+};
+
+TEST_F(FileOutput, WavFormatFieldsForEveryShape) {
+    const FormatCase cases[] = {
+        {FLAG_SIGNED | FLAG_16BIT, 22050, 2, 88200, 4, 16, FLAG_SIGNED | FLAG_16BIT},
+        {FLAG_16BIT, 44100, 2, 176400, 4, 16, FLAG_SIGNED | FLAG_16BIT},  // 16-bit WAV is signed
+        {FLAG_MONO | FLAG_16BIT | FLAG_SWAPPED, 8000, 1, 16000, 2, 16, FLAG_MONO | FLAG_SIGNED | FLAG_16BIT},
+        {FLAG_MONO | FLAG_SIGNED, 22050, 1, 22050, 1, 8, FLAG_MONO},  // 8-bit WAV is unsigned
+        {FLAG_ULAW, 11025, 2, 22050, 2, 8, 0},
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        wav_output_mode.rate = c.rate;
+        const std::vector<uint8_t> file = write_silence(wav_output_mode, c.encoding, 0, dir.file("f.wav"));
+        ASSERT_EQ(file.size(), 44u);
+        EXPECT_EQ(u16le_at(file, 22), c.channels);
+        EXPECT_EQ(u32le_at(file, 24), static_cast<uint32_t>(c.rate));
+        EXPECT_EQ(u32le_at(file, 28), c.byte_rate);
+        EXPECT_EQ(u16le_at(file, 32), c.block_align);
+        EXPECT_EQ(u16le_at(file, 34), c.bits);
+        EXPECT_EQ(wav_output_mode.encoding, c.encoding_after_open);
+    }
+}
+
+TEST_F(FileOutput, WavOfTenFramesCountsFortyDataBytes) {
+    const std::vector<uint8_t> file = write_silence(wav_output_mode, FLAG_SIGNED | FLAG_16BIT, 10, dir.file("t.wav"));
+    ASSERT_EQ(file.size(), 84u);
+    EXPECT_EQ(u32le_at(file, 4), 76u);
+    EXPECT_EQ(u32le_at(file, 40), 40u);
+    EXPECT_EQ(wav_data_bytes, 40u);
+    EXPECT_EQ(wav_output_mode.handle, -1);
+    EXPECT_FALSE(output_failed());
+}
+
+TEST_F(FileOutput, WavSizesAddUpOverSeveralBuffers) {
+    file_name = dir.file("m.wav");
+    wav_output_mode.file_name = file_name.c_str();
+    wav_output_mode.encoding = FLAG_MONO | FLAG_16BIT | FLAG_SIGNED;
+    ASSERT_EQ(wav_output_mode.open(), 0);
+    std::vector<int32_t> buffer(100, 0);
+    wav_output_mode.output(buffer.data(), 100);
+    wav_output_mode.output(buffer.data(), 7);
+    wav_output_mode.close();
+    const std::vector<uint8_t> file = read_file_bytes(file_name);
+    ASSERT_EQ(file.size(), 44u + 214u);
+    EXPECT_EQ(u32le_at(file, 4), 214u + 36u);
+    EXPECT_EQ(u32le_at(file, 40), 214u);
+}
+
+TEST_F(FileOutput, WavEightBitDataIsUnsignedEvenWhenUlawAsked) {
+    const std::vector<uint8_t> file = write_silence(wav_output_mode, FLAG_MONO | FLAG_ULAW, 6, dir.file("u.wav"));
+    ASSERT_EQ(file.size(), 50u);
+    EXPECT_EQ(wav_output_mode.encoding & FLAG_ULAW, 0);
+    // Silence in 8-bit unsigned is 0x80 (in u-law it would be 0xFF).
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 44, file.end()), std::vector<uint8_t>(6, 0x80));
+}
+
+TEST_F(FileOutput, WavDataIsSixteenBitSignedLittleEndian) {
+    file_name = dir.file("d.wav");
+    wav_output_mode.file_name = file_name.c_str();
+    wav_output_mode.encoding = FLAG_16BIT | FLAG_SWAPPED;
+    ASSERT_EQ(wav_output_mode.open(), 0);
+    // From the zero reverb state the first frame passes unchanged.
+    int32_t buffer[2] = {0x1234 << 13, -(2 << 13)};
+    wav_output_mode.output(buffer, 1);
+    wav_output_mode.close();
+    const std::vector<uint8_t> file = read_file_bytes(file_name);
+    ASSERT_EQ(file.size(), 48u);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 44, file.end()), (std::vector<uint8_t>{0x34, 0x12, 0xFE, 0xFF}));
+}
+
+TEST_F(FileOutput, ReopeningRewritesTheFileFromItsStart) {
+    write_silence(wav_output_mode, FLAG_SIGNED | FLAG_16BIT, 50, dir.file("r.wav"));
+    const std::vector<uint8_t> file = write_silence(wav_output_mode, FLAG_SIGNED | FLAG_16BIT, 1, dir.file("r.wav"));
+    ASSERT_EQ(file.size(), 48u);
+    EXPECT_EQ(u32le_at(file, 40), 4u);
+}
+
+TEST_F(FileOutput, RawUlawForcesEightBit) {
+    const std::vector<uint8_t> file =
+        write_silence(raw_output_mode, FLAG_ULAW | FLAG_16BIT | FLAG_SIGNED | FLAG_SWAPPED, 10, dir.file("u.raw"));
+    EXPECT_EQ(raw_output_mode.encoding, FLAG_ULAW | FLAG_SIGNED);
+    ASSERT_EQ(file.size(), 20u);
+    EXPECT_EQ(file, std::vector<uint8_t>(20, 0xFF));  // u-law silence
+}
+
+struct RawCase {
+    int32_t encoding;
+    int32_t encoding_after_open;
+    std::vector<uint8_t> bytes;  // of the frame {0x1234 << 13, -(1 << 21)}
+};
+
+TEST_F(FileOutput, RawWritesEveryEncoding) {
+    const RawCase cases[] = {
+        {FLAG_16BIT | FLAG_SIGNED, FLAG_16BIT | FLAG_SIGNED, {0x34, 0x12, 0x00, 0xFF}},
+        {FLAG_16BIT, FLAG_16BIT, {0x34, 0x92, 0x00, 0x7F}},
+        {FLAG_16BIT | FLAG_SIGNED | FLAG_SWAPPED, FLAG_16BIT | FLAG_SIGNED | FLAG_SWAPPED, {0x12, 0x34, 0xFF, 0x00}},
+        {FLAG_16BIT | FLAG_SWAPPED, FLAG_16BIT | FLAG_SWAPPED, {0x92, 0x34, 0x7F, 0x00}},
+        {FLAG_SIGNED | FLAG_SWAPPED, FLAG_SIGNED, {0x12, 0xFF}},
+        {0, 0, {0x92, 0x7F}},
+    };
+    for (const RawCase& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        reset_reverb();
+        file_name = dir.file("e.raw");
+        raw_output_mode.file_name = file_name.c_str();
+        raw_output_mode.encoding = c.encoding;
+        ASSERT_EQ(raw_output_mode.open(), 0);
+        EXPECT_EQ(raw_output_mode.encoding, c.encoding_after_open);
+        int32_t buffer[2] = {0x1234 << 13, -(1 << 21)};
+        raw_output_mode.output(buffer, 1);
+        raw_output_mode.close();
+        EXPECT_EQ(read_file_bytes(file_name), c.bytes);
+    }
+}
+
+TEST_F(FileOutput, OpenInMissingDirectoryFailsAndCreatesNothing) {
+    for (OutputMode* mode : {&wav_output_mode, &raw_output_mode}) {
+        scope.recorder.messages.clear();
+        file_name = dir.file("missing") + "/out.bin";
+        mode->file_name = file_name.c_str();
+        EXPECT_EQ(mode->open(), -1);
+        EXPECT_EQ(mode->handle, -1);
+        ASSERT_EQ(scope.recorder.messages.size(), 1u);
+        EXPECT_EQ(scope.recorder.messages[0].kind, MSG_ERROR);
+        EXPECT_EQ(scope.recorder.messages[0].text, file_name + ": " + std::strerror(ENOENT));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+    }
+}
+
+#ifndef _WIN32
+
+TEST_F(FileOutput, CreatedFilesAreReadableByAllWritableByOwner) {
+    const mode_t saved_mask = umask(0);
+    write_silence(raw_output_mode, FLAG_16BIT | FLAG_SIGNED, 1, dir.file("p.raw"));
+    write_silence(wav_output_mode, FLAG_16BIT | FLAG_SIGNED, 1, dir.file("p.wav"));
+    umask(saved_mask);
+    for (const char* name : {"p.raw", "p.wav"}) {
+        struct stat info {};
+        ASSERT_EQ(stat(dir.file(name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0644u) << name;
+    }
+}
+
+// Points the process's standard output somewhere else while alive.
+class StandardOutputRedirect {
+public:
+    explicit StandardOutputRedirect(int target) {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        dup2(target, STDOUT_FILENO);
+        saved_pipe_handler_ = std::signal(SIGPIPE, SIG_DFL);
+    }
+    ~StandardOutputRedirect() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        std::signal(SIGPIPE, saved_pipe_handler_);
+    }
+    StandardOutputRedirect(const StandardOutputRedirect&) = delete;
+    StandardOutputRedirect& operator=(const StandardOutputRedirect&) = delete;
+
+private:
+    int saved_;
+    void (*saved_pipe_handler_)(int);
+};
+
+TEST_F(FileOutput, DashWritesToStandardOutputAndLeavesItOpen) {
+    const std::string target = dir.file("stdout.bin");
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    {
+        StandardOutputRedirect redirect(fd);
+        wav_output_mode.file_name = "-";
+        ASSERT_EQ(wav_output_mode.open(), 0);
+        EXPECT_EQ(wav_output_mode.handle, STANDARD_OUTPUT_HANDLE);
+        std::vector<int32_t> buffer(2 * 10, 0);
+        wav_output_mode.output(buffer.data(), 10);
+        wav_output_mode.close();
+
+        raw_output_mode.file_name = "-";
+        raw_output_mode.encoding = FLAG_MONO | FLAG_SIGNED;
+        ASSERT_EQ(raw_output_mode.open(), 0);
+        raw_output_mode.output(buffer.data(), 3);
+        raw_output_mode.close();
+
+        EXPECT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1);  // still open
+        EXPECT_EQ(write(STDOUT_FILENO, "!", 1), 1);
+    }
+    close(fd);
+    const std::vector<uint8_t> file = read_file_bytes(target);
+    ASSERT_EQ(file.size(), 44u + 40u + 3u + 1u);
+    EXPECT_EQ(u32le_at(file, 4), 0xFFFFFFFFu);  // sizes unknown on a stream
+    EXPECT_EQ(u32le_at(file, 40), 0xFFFFFFFFu);
+    EXPECT_EQ(file.back(), '!');
+    EXPECT_FALSE(std::filesystem::exists("-"));
+    EXPECT_TRUE(scope.recorder.messages.empty());
+}
+
+TEST_F(FileOutput, ClosedPipeIsReportedNotFatal) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    {
+        StandardOutputRedirect redirect(ends[1]);
+        raw_output_mode.file_name = "-";
+        ASSERT_EQ(raw_output_mode.open(), 0);
+        std::vector<int32_t> buffer(2 * 64, 0);
+        raw_output_mode.output(buffer.data(), 64);
+        raw_output_mode.output(buffer.data(), 64);
+        raw_output_mode.close();
+    }
+    close(ends[1]);
+    EXPECT_TRUE(output_failed());
+    EXPECT_EQ(scope.recorder.count_messages(std::string("-: ") + std::strerror(EPIPE)), 1);
+}
+
+TEST_F(FileOutput, FullDiskIsReportedOncePerFileAndStaysVisible) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    const std::string expected = std::string("/dev/full: ") + std::strerror(ENOSPC);
+    for (OutputMode* mode : {&raw_output_mode, &wav_output_mode}) {
+        scope.recorder.messages.clear();
+        mode->file_name = "/dev/full";
+        ASSERT_EQ(mode->open(), 0);
+        std::vector<int32_t> buffer(2 * 32, 0);
+        mode->output(buffer.data(), 32);
+        mode->output(buffer.data(), 32);
+        mode->close();
+        EXPECT_TRUE(output_failed());
+        ASSERT_EQ(scope.recorder.messages.size(), 1u);
+        EXPECT_EQ(scope.recorder.messages[0].kind, MSG_ERROR);
+        EXPECT_EQ(scope.recorder.messages[0].text, expected);
+    }
+    // A new file starts with a clean record.
+    const std::vector<uint8_t> file = write_silence(raw_output_mode, FLAG_SIGNED, 2, dir.file("ok.raw"));
+    EXPECT_EQ(file.size(), 4u);
+    EXPECT_FALSE(output_failed());
+}
+
+TEST_F(FileOutput, UnseekableFileKeepsUnknownSizesWithoutError) {
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    wav_output_mode.file_name = fifo.c_str();
+    ASSERT_EQ(wav_output_mode.open(), 0);
+    std::vector<int32_t> buffer(2 * 4, 0);
+    wav_output_mode.output(buffer.data(), 4);
+    wav_output_mode.close();
+    std::vector<uint8_t> got(200);
+    const ssize_t n = read(reader, got.data(), got.size());
+    close(reader);
+    ASSERT_EQ(n, 44 + 16);
+    got.resize(static_cast<size_t>(n));
+    EXPECT_EQ(u32le_at(got, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(u32le_at(got, 40), 0xFFFFFFFFu);
+    EXPECT_FALSE(output_failed());
+    EXPECT_TRUE(scope.recorder.messages.empty());
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/envelope.h"
+#include "engine/mix.h"
+#include "engine/voice.h"
+#include "support/recorder.h"
+#include "support/synth_voice.h"
+
+namespace {
+
+constexpr int32_t ONE = 4096;
+constexpr int32_t LEVEL_UNIT = 1 << 22;
+constexpr int32_t STEREO = FLAG_16BIT | FLAG_SIGNED;
+constexpr int32_t MONO = FLAG_16BIT | FLAG_SIGNED | FLAG_MONO;
+
+std::vector<int16_t> constant_points(int32_t count, int16_t value) {
+    return std::vector<int16_t>(static_cast<size_t>(count), value);
+}
+
+class MixTest : public ::testing::Test {
+protected:
+    explicit MixTest(int32_t encoding = STEREO) : scope(22050, encoding) {}
+
+    RecordingScope scope;
+    VoiceTableScope voices;
+
+    std::vector<int32_t> left_of(const std::vector<int32_t>& buffer) const {
+        std::vector<int32_t> values;
+        for (size_t i = 0; i < buffer.size(); i += 2) values.push_back(buffer[i]);
+        return values;
+    }
+    std::vector<int32_t> right_of(const std::vector<int32_t>& buffer) const {
+        std::vector<int32_t> values;
+        for (size_t i = 1; i < buffer.size(); i += 2) values.push_back(buffer[i]);
+        return values;
+    }
+    int32_t note_notices() const {
+        return static_cast<int32_t>(std::count(scope.recorder.calls.begin(), scope.recorder.calls.end(), "note 5"));
+    }
+};
+
+// A voice at full envelope speed: each control update raises the level by 8
+// curve entries, so every update shows as a new gain.
+TEST_F(MixTest, ControlUpdatesEveryRatioSamplesAcrossFourFrameBlocks) {
+    engine_settings.control_ratio = 10;
+    OwnedSample owned(constant_points(200, 1));
+    owned.sample.mode_flags = MODE_ENVELOPE;
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    v.left_level = 1.0f;
+    v.env_stage = 1;
+    v.env_level = 0;
+    v.env_target = 255 * LEVEL_UNIT;
+    v.env_step = 8 << 23;
+    v.control_countdown = 0;
+    v.left_gain = 0;
+
+    std::vector<int32_t> buffer(2 * 40, 0);
+    std::vector<int32_t> countdowns;
+    for (int32_t block = 0; block < 10; ++block) {
+        mix_voice(buffer.data() + 2 * 4 * block, 5, 4);
+        countdowns.push_back(v.control_countdown);
+    }
+    std::vector<int32_t> left = left_of(buffer);
+    EXPECT_GT(left[0], 0);  // updated before the first sample
+    std::vector<int32_t> changes;
+    for (int32_t f = 1; f < 40; ++f)
+        if (left[static_cast<size_t>(f)] != left[static_cast<size_t>(f - 1)]) changes.push_back(f);
+    EXPECT_EQ(changes, (std::vector<int32_t>{10, 20, 30}));
+    EXPECT_EQ(countdowns, (std::vector<int32_t>{6, 2, 8, 4, 0, 6, 2, 8, 4, 0}));
+    EXPECT_EQ(v.env_level, 4 * (8 << 23));
+    EXPECT_EQ(left_of(buffer), right_of(buffer));
+}
+
+TEST_F(MixTest, EnvelopeEndingInsideABlockStopsTheMixing) {
+    OwnedSample owned(constant_points(200, 1));
+    owned.sample.mode_flags = MODE_ENVELOPE;
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    v.status = VOICE_OFF;
+    v.env_stage = 6;
+    v.env_level = 10 << 23;
+    v.env_target = 0;
+    v.env_step = -(20 << 23);
+    v.control_countdown = 3;
+    v.left_gain = 500;
+
+    std::vector<int32_t> buffer(2 * 8, 0);
+    mix_voice(buffer.data(), 5, 8);
+    EXPECT_EQ(left_of(buffer), (std::vector<int32_t>{500, 500, 500, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(v.status, VOICE_FREE);
+    EXPECT_EQ(note_notices(), 1);
+}
+
+TEST_F(MixTest, FixedGainsLeaveTheCountdownAlone) {
+    OwnedSample owned(ramp_points(100, 10));
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    v.pan_mode = PAN_SPREAD;
+    v.left_gain = 3;
+    v.right_gain = 5;
+    v.control_countdown = 7;
+    std::vector<int32_t> buffer(2 * 6, 0);
+    mix_voice(buffer.data(), 5, 6);
+    EXPECT_EQ(left_of(buffer), (std::vector<int32_t>{0, 30, 60, 90, 120, 150}));
+    EXPECT_EQ(right_of(buffer), (std::vector<int32_t>{0, 50, 100, 150, 200, 250}));
+    EXPECT_EQ(v.control_countdown, 7);
+}
+
+struct PanCase {
+    int32_t pan_mode;
+    bool moving;
+    bool to_left;
+    bool to_right;
+};
+
+class PanRouting : public MixTest, public ::testing::WithParamInterface<PanCase> {};
+
+TEST_P(PanRouting, PointsGoOnlyToTheirChannels) {
+    const PanCase& c = GetParam();
+    OwnedSample owned(ramp_points(100, 10));
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    v.pan_mode = c.pan_mode;
+    v.left_level = 7.0f / 4096;
+    v.left_gain = 7;
+    v.right_gain = 99;
+    if (c.moving) {
+        v.tremolo_phase_step = 1;  // depth 0: the gain is recomputed but stays 7
+        v.control_countdown = 3;
+    }
+    std::vector<int32_t> buffer(2 * 12);
+    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = 1000 + static_cast<int32_t>(i);
+    const std::vector<int32_t> before = buffer;
+    mix_voice(buffer.data(), 5, 12);
+    for (size_t f = 0; f < 12; ++f) {
+        int32_t added = 7 * 10 * static_cast<int32_t>(f);
+        EXPECT_EQ(buffer[2 * f], before[2 * f] + (c.to_left ? added : 0)) << "frame " << f;
+        EXPECT_EQ(buffer[2 * f + 1], before[2 * f + 1] + (c.to_right ? added : 0)) << "frame " << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PanRouting,
+                         ::testing::Values(PanCase{PAN_LEFT, false, true, false}, PanCase{PAN_LEFT, true, true, false},
+                                           PanCase{PAN_RIGHT, false, false, true},
+                                           PanCase{PAN_RIGHT, true, false, true},
+                                           PanCase{PAN_CENTRE, false, true, true},
+                                           PanCase{PAN_CENTRE, true, true, true}));
+
+TEST_F(MixTest, ShortenedBlockMixesOnlyThePointsThatCame) {
+    OwnedSample owned(constant_points(5, 1));
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    v.left_gain = 100;
+    std::vector<int32_t> buffer(2 * 10, 0);
+    mix_voice(buffer.data(), 5, 10);
+    EXPECT_EQ(left_of(buffer), (std::vector<int32_t>{100, 100, 100, 100, 100, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(v.status, VOICE_FREE);
+}
+
+TEST_F(MixTest, SumsWrapAroundInsteadOfSaturating) {
+    OwnedSample owned(constant_points(10, 1000));
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    v.pan_mode = PAN_LEFT;
+    v.left_gain = 8191;
+    std::vector<int32_t> buffer(2 * 1, INT32_MAX);
+    mix_voice(buffer.data(), 5, 1);
+    EXPECT_EQ(buffer[0], static_cast<int32_t>(static_cast<uint32_t>(INT32_MAX) + 8191000u));
+    EXPECT_EQ(buffer[1], INT32_MAX);
+}
+
+struct FadeCase {
+    int32_t pan_mode;
+    int32_t left_gain;
+    int32_t right_gain;
+    std::vector<int32_t> left;   // left (or only) gain at each of the 20 points
+    std::vector<int32_t> right;  // empty: right values untouched
+};
+
+std::vector<int32_t> falling(int32_t from, int32_t step, int32_t points, int32_t total) {
+    std::vector<int32_t> gains;
+    for (int32_t k = 1; k <= points; ++k) gains.push_back(from - step * k);
+    gains.resize(static_cast<size_t>(total), 0);
+    return gains;
+}
+
+class Fade : public MixTest, public ::testing::WithParamInterface<FadeCase> {};
+
+TEST_P(Fade, CutVoiceFadesOverTwentyPointsAndIsFreedQuietly) {
+    const FadeCase& c = GetParam();
+    OwnedSample owned(constant_points(100, 1));
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    v.status = VOICE_DYING;
+    v.pan_mode = c.pan_mode;
+    v.left_gain = c.left_gain;
+    v.right_gain = c.right_gain;
+    std::vector<int32_t> buffer(2 * 64, 0);
+    mix_voice(buffer.data(), 5, 64);
+    std::vector<int32_t> left = left_of(buffer);
+    std::vector<int32_t> right = right_of(buffer);
+    if (c.pan_mode == PAN_RIGHT) std::swap(left, right);
+    std::vector<int32_t> expected_left = c.left;
+    expected_left.resize(64, 0);
+    EXPECT_EQ(left, expected_left);
+    std::vector<int32_t> expected_right = c.right.empty() ? std::vector<int32_t>(64, 0) : c.right;
+    if (c.pan_mode == PAN_CENTRE) expected_right = expected_left;
+    expected_right.resize(64, 0);
+    EXPECT_EQ(right, expected_right);
+    EXPECT_EQ(v.status, VOICE_FREE);
+    EXPECT_EQ(note_notices(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Fade,
+    ::testing::Values(FadeCase{PAN_LEFT, 8191, 0, falling(8191, 409, 20, 20), {}},
+                      FadeCase{PAN_LEFT, 10, 0, falling(10, 1, 10, 20), {}},
+                      FadeCase{PAN_RIGHT, 10, 0, falling(10, 1, 10, 20), {}},
+                      FadeCase{PAN_CENTRE, 10, 0, falling(10, 1, 10, 20), {}},
+                      FadeCase{PAN_SPREAD, 100, 15, falling(100, 5, 20, 20), std::vector<int32_t>(20, 15)},
+                      FadeCase{PAN_SPREAD, 10, 10, falling(10, 1, 10, 20), std::vector<int32_t>(20, 10)}));
+
+TEST_F(MixTest, FullGainFadeStepsBy409DownToEleven) {
+    OwnedSample owned(constant_points(100, 1));
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    v.status = VOICE_DYING;
+    v.left_gain = 8191;
+    std::vector<int32_t> buffer(2 * 20, 0);
+    mix_voice(buffer.data(), 5, 20);
+    std::vector<int32_t> left = left_of(buffer);
+    EXPECT_EQ(left[0], 7782);
+    EXPECT_EQ(left[1], 7373);
+    EXPECT_EQ(left[19], 11);
+}
+
+TEST_F(MixTest, FadeOfDataEndingEarlyMixesWhatRemains) {
+    OwnedSample owned(constant_points(5, 1));
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    v.status = VOICE_DYING;
+    v.pan_mode = PAN_LEFT;
+    v.left_gain = 8191;
+    std::vector<int32_t> buffer(2 * 32, 0);
+    mix_voice(buffer.data(), 5, 32);
+    std::vector<int32_t> expected = falling(8191, 8191 / 5, 5, 32);
+    EXPECT_EQ(left_of(buffer), expected);
+    EXPECT_EQ(v.status, VOICE_FREE);
+}
+
+class MonoMixTest : public MixTest {
+protected:
+    MonoMixTest() : MixTest(MONO) {}
+};
+
+TEST_F(MonoMixTest, OneValuePerFrameWhateverThePan) {
+    OwnedSample owned(ramp_points(100, 10));
+    for (int32_t pan_mode : {PAN_SPREAD, PAN_RIGHT, PAN_CENTRE}) {
+        Voice& v = prepare_voice(5, owned.sample, ONE);
+        v.pan_mode = pan_mode;
+        v.left_gain = 3;
+        v.right_gain = 1000;
+        std::vector<int32_t> buffer(12, -1);
+        mix_voice(buffer.data(), 5, 6);
+        EXPECT_EQ(buffer, (std::vector<int32_t>{-1, 29, 59, 89, 119, 149, -1, -1, -1, -1, -1, -1}));
+    }
+}
+
+TEST_F(MonoMixTest, FadeStopsOnceTheGainPassesZero) {
+    OwnedSample owned(constant_points(100, 1));
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    v.status = VOICE_DYING;
+    v.left_gain = 10;
+    std::vector<int32_t> buffer(30, 0);
+    mix_voice(buffer.data(), 5, 30);
+    EXPECT_EQ(buffer, falling(10, 1, 10, 30));
+}
+
+}  // namespace

@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/channel.h"
+#include "engine/resample.h"
+#include "engine/voice.h"
+#include "support/recorder.h"
+#include "support/synth_voice.h"
+
+namespace {
+
+constexpr int32_t ONE = 4096;
+
+class ResampleTest : public ::testing::Test {
+protected:
+    RecordingScope scope;
+    VoiceTableScope voices;
+
+    // Resamples `count` points and returns what came back.
+    std::vector<int16_t> take(int32_t count) {
+        const int16_t* points = resample_voice(5, &count);
+        return std::vector<int16_t>(points, points + count);
+    }
+
+    // Data values at whole-point positions, from the ramp of slope 100.
+    static std::vector<int16_t> at_points(const std::vector<int32_t>& indexes) {
+        std::vector<int16_t> values;
+        for (int32_t i : indexes) values.push_back(static_cast<int16_t>(100 * i));
+        return values;
+    }
+
+    bool freed_with_notice() const {
+        return voice_table[5].status == VOICE_FREE &&
+               std::count(scope.recorder.calls.begin(), scope.recorder.calls.end(), "note 5") == 1;
+    }
+};
+
+TEST_F(ResampleTest, PlainDataEndingWithTheBlockReturnsOneLess) {
+    OwnedSample owned(ramp_points(8, 100));
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    int32_t count = 8;
+    const int16_t* points = resample_voice(5, &count);
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(v.position, 8 * ONE);
+    EXPECT_TRUE(freed_with_notice());
+    EXPECT_EQ(std::vector<int16_t>(points, points + 7), at_points({0, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(ResampleTest, PlainDataWithPointsLeftKeepsTheVoice) {
+    OwnedSample owned(ramp_points(20, 100));
+    Voice& v = prepare_voice(5, owned.sample, ONE / 2);
+    std::vector<int16_t> got = take(6);
+    EXPECT_EQ(got, (std::vector<int16_t>{0, 50, 100, 150, 200, 250}));
+    EXPECT_EQ(v.position, 3 * ONE);
+    EXPECT_EQ(v.status, VOICE_ON);
+}
+
+TEST_F(ResampleTest, PlainUsesTheStepsMagnitude) {
+    OwnedSample owned(ramp_points(20, 100));
+    Voice& v = prepare_voice(5, owned.sample, -2 * ONE);
+    EXPECT_EQ(take(3), at_points({0, 2, 4}));
+    EXPECT_EQ(v.step, -2 * ONE);
+}
+
+TEST_F(ResampleTest, PlainEndReadsOnlyTheGuardCopiesOfTheLastPoint) {
+    OwnedSample owned(ramp_points(10, 100));
+    prepare_voice(5, owned.sample, ONE + 1000);
+    std::vector<int16_t> got = take(100);
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    EXPECT_LE(got.back(), 900);
+    EXPECT_EQ(voice_table[5].status, VOICE_FREE);
+}
+
+TEST_F(ResampleTest, ForwardLoopPlaysToLoopEndThenJumpsBack) {
+    OwnedSample owned(ramp_points(16, 100));
+    owned.loop(4, 8, 0);
+    prepare_voice(5, owned.sample, ONE);
+    std::vector<int32_t> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    while (expected.size() < 40) expected.insert(expected.end(), {5, 6, 7, 8});
+    expected.resize(40);
+    std::vector<int16_t> got = take(25);
+    std::vector<int16_t> rest = take(15);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, at_points(expected));
+    EXPECT_EQ(voice_table[5].status, VOICE_ON);
+}
+
+TEST_F(ResampleTest, BidirectionalLoopReflectsAtBothEnds) {
+    OwnedSample owned(ramp_points(16, 100));
+    owned.loop(4, 8, MODE_BIDIR);
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    std::vector<int32_t> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    while (expected.size() < 41) expected.insert(expected.end(), {7, 6, 5, 4, 5, 6, 7, 8});
+    expected.resize(41);
+    std::vector<int16_t> got;
+    for (int32_t block : {3, 9, 1, 16, 12}) {
+        std::vector<int16_t> part = take(block);
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(got, at_points(expected));
+    EXPECT_LT(v.step, 0);  // the 41st point, 8, turned it backwards
+}
+
+TEST_F(ResampleTest, BidirectionalDirectionSurvivesAPitchBend) {
+    OwnedSample owned(ramp_points(16, 100));
+    owned.loop(4, 8, MODE_BIDIR);
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    owned.sample.sample_rate = 22050;
+    take(10);
+    ASSERT_LT(v.step, 0);
+
+    Channel saved = channels[0];
+    channels[0] = Channel{0, 0, 90, 0, -1, 16383, 127, 2, 0.0f};
+    v.channel = 0;
+    compute_frequency(5);
+    channels[0] = saved;
+    EXPECT_LT(v.step, -ONE);  // about two semitones faster, still backwards
+    EXPECT_GT(v.step, -ONE * 3 / 2);
+}
+
+TEST_F(ResampleTest, ReleasedLoopWithoutEnvelopePlaysOnToTheEnd) {
+    OwnedSample owned(ramp_points(16, 100));
+    owned.loop(4, 8, 0);
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    v.position = 6 * ONE;
+    v.status = VOICE_OFF;
+    int32_t count = 20;
+    resample_voice(5, &count);
+    EXPECT_EQ(count, 10);  // points 6..16 produced, one less returned
+    EXPECT_TRUE(freed_with_notice());
+}
+
+TEST_F(ResampleTest, ReleasedLoopWithEnvelopeKeepsLooping) {
+    OwnedSample owned(ramp_points(16, 100));
+    owned.loop(4, 8, MODE_ENVELOPE);
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    v.status = VOICE_OFF;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(take(50).size(), 50u);
+    EXPECT_EQ(v.status, VOICE_OFF);
+    EXPECT_LE(v.position, 9 * ONE);
+}
+
+struct ShortLoopCase {
+    uint8_t flags;
+    int32_t loop_start;
+    int32_t loop_end;
+    int32_t step;
+};
+
+class ShortLoop : public ResampleTest, public ::testing::WithParamInterface<ShortLoopCase> {};
+
+TEST_P(ShortLoop, PositionStaysInsideTheData) {
+    const ShortLoopCase& c = GetParam();
+    OwnedSample owned(ramp_points(16, 100));
+    owned.loop(c.loop_start, c.loop_end, c.flags);
+    Voice& v = prepare_voice(5, owned.sample, c.step);
+    int32_t last = std::min(c.loop_end, 16);
+    for (int block = 0; block < 20; ++block) {
+        std::vector<int16_t> got = take(97);
+        ASSERT_EQ(got.size(), 97u);
+        EXPECT_LE(v.position, (last + 1) * ONE + (c.step < 0 ? -c.step : c.step));
+        EXPECT_GE(v.position, 0);
+        for (int16_t value : got) {
+            EXPECT_GE(value, 0);
+            EXPECT_LE(value, 100 * last);
+        }
+    }
+    // After the attack, only points of the loop are heard.
+    for (int16_t value : take(50)) {
+        EXPECT_GE(value, 100 * c.loop_start);
+        EXPECT_LE(value, 100 * last);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortLoop,
+    ::testing::Values(ShortLoopCase{0, 5, 6, 3 * ONE + 1234}, ShortLoopCase{MODE_BIDIR, 5, 6, 3 * ONE + 1234},
+                      ShortLoopCase{0, 10, 16, 7 * ONE + 5}, ShortLoopCase{MODE_BIDIR, 0, 16, 40 * ONE},
+                      ShortLoopCase{MODE_BIDIR, 10, 16, 7 * ONE + 5},
+                      // A loop end past the data is played as ending with the data.
+                      ShortLoopCase{0, 4, 40, ONE + 77}, ShortLoopCase{MODE_BIDIR, 4, 40, ONE + 77}));
+
+TEST_F(ResampleTest, LoopAtTheVeryEndsOfTheDataInterpolatesWithinIt) {
+    for (uint8_t flags : {uint8_t{0}, MODE_BIDIR}) {
+        OwnedSample owned(ramp_points(16, 100));
+        owned.loop(0, 16, flags);
+        prepare_voice(5, owned.sample, ONE - 1);
+        for (int block = 0; block < 5; ++block) {
+            for (int16_t value : take(64)) {
+                EXPECT_GE(value, 0);
+                EXPECT_LE(value, 1500);
+            }
+        }
+    }
+}
+
+TEST_F(ResampleTest, ZeroStepHoldsThePoint) {
+    OwnedSample owned(ramp_points(16, 100));
+    Voice& v = prepare_voice(5, owned.sample, 0);
+    v.position = 3 * ONE;
+    EXPECT_EQ(take(5), at_points({3, 3, 3, 3, 3}));
+    EXPECT_EQ(v.status, VOICE_ON);
+}
+
+TEST_F(ResampleTest, RootFrequencyZeroIsSilent) {
+    OwnedSample owned(ramp_points(16, 100), 22050, 0);
+    prepare_voice(5, owned.sample, ONE);
+    int32_t count = 64;
+    resample_voice(5, &count);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(freed_with_notice());
+}
+
+TEST_F(ResampleTest, PreResampledDataIsReadInPlace) {
+    OwnedSample owned(ramp_points(10, 100), 0);
+    Voice& v = prepare_voice(5, owned.sample, 12345);
+    v.position = 3 * ONE;
+    int32_t count = 4;
+    const int16_t* points = resample_voice(5, &count);
+    EXPECT_EQ(points, owned.sample.data + 3);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(v.position, 7 * ONE);
+    EXPECT_EQ(v.status, VOICE_ON);
+
+    count = 5;
+    points = resample_voice(5, &count);
+    EXPECT_EQ(points, owned.sample.data + 7);
+    EXPECT_EQ(count, 3);
+    EXPECT_TRUE(freed_with_notice());
+}
+
+struct VibratoCase {
+    uint8_t flags;  // 0: plain data
+    int32_t points;
+    int32_t updates;
+};
+
+class VibratoSchedule : public ResampleTest, public ::testing::WithParamInterface<VibratoCase> {};
+
+TEST_P(VibratoSchedule, StepRenewedEveryIntervalAcrossBlocks) {
+    const VibratoCase& c = GetParam();
+    OwnedSample owned(ramp_points(2000, 10));
+    if (c.flags) owned.loop(100, 1900, static_cast<uint8_t>(c.flags & ~MODE_LOOP));
+    owned.sample.vibrato_depth = 0;
+    Voice& v = prepare_voice(5, owned.sample, 3 * ONE);
+    v.vibrato_interval = 10;
+    int32_t left = c.points;
+    for (int32_t block : {7, 13, 4, 16, 200}) {
+        int32_t n = std::min(block, left);
+        if (n == 0) break;
+        EXPECT_EQ(take(n).size(), static_cast<size_t>(n));
+        left -= n;
+    }
+    EXPECT_EQ(v.vibrato_phase, c.updates);
+    // The renewed step is the unbent step of the sample's own pitch: one point.
+    EXPECT_EQ(v.step, ONE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VibratoSchedule,
+                         ::testing::Values(VibratoCase{0, 41, 4}, VibratoCase{0, 45, 5},
+                                           VibratoCase{MODE_LOOP, 40, 4}, VibratoCase{MODE_LOOP, 41, 5},
+                                           VibratoCase{MODE_LOOP | MODE_BIDIR, 41, 5}));
+
+TEST_F(ResampleTest, PlainVibratoEndsLikePlain) {
+    OwnedSample owned(ramp_points(8, 100));
+    Voice& v = prepare_voice(5, owned.sample, ONE);
+    v.vibrato_interval = 3;
+    int32_t count = 20;
+    resample_voice(5, &count);
+    // Each point is followed by its step; reaching the end ends the voice at
+    // once: points 0..7, one less returned.
+    EXPECT_EQ(count, 7);
+    EXPECT_TRUE(freed_with_notice());
+}
+
+class PreResampleTest : public ::testing::Test {
+protected:
+    RecordingScope scope;
+};
+
+TEST_F(PreResampleTest, AtTheNotesOwnPitchNothingChanges) {
+    std::vector<int16_t> points = {5, -7, 300, 32767, -32768, 12, 0, 99, 1000, -1};
+    OwnedSample owned(points, 22050, note_frequencies[60]);
+    owned.sample.fixed_note = 60;
+    owned.sample.loop_start = 2 * ONE + 256;
+    owned.sample.loop_end = 7 * ONE;
+    pre_resample(&owned.sample);
+    EXPECT_EQ(owned.sample.sample_rate, 0);
+    EXPECT_EQ(owned.sample.length, 10 * ONE);
+    EXPECT_EQ(owned.sample.loop_start, 2 * ONE + 256);
+    EXPECT_EQ(owned.sample.loop_end, 7 * ONE);
+    EXPECT_EQ(std::vector<int16_t>(owned.sample.data, owned.sample.data + 10), points);
+    EXPECT_EQ(owned.sample.data[10], -1);  // guard copies of the last point
+    EXPECT_EQ(owned.sample.data[11], -1);
+    ASSERT_EQ(scope.recorder.messages.size(), 1u);
+    EXPECT_EQ(scope.recorder.messages[0].text, " * pre-resampling for note 60 (C5)");
+    EXPECT_EQ(scope.recorder.messages[0].kind, MSG_INFO);
+    EXPECT_EQ(scope.recorder.messages[0].level, LEVEL_NOISY);
+}
+
+TEST_F(PreResampleTest, NoteNameAndOctaveInTheMessage) {
+    OwnedSample owned(ramp_points(10, 1), 22050, note_frequencies[37]);
+    owned.sample.fixed_note = 37;
+    pre_resample(&owned.sample);
+    EXPECT_TRUE(scope.recorder.has_message(" * pre-resampling for note 37 (C#3)"));
+}
+
+TEST_F(PreResampleTest, HalvingUsesCubicInterpolation) {
+    std::vector<int16_t> points;
+    for (int32_t i = 0; i < 30; ++i) points.push_back(static_cast<int16_t>(30 * i * i));
+    OwnedSample owned(points, 44100, note_frequencies[60]);
+    owned.sample.fixed_note = 60;
+    owned.sample.loop_start = 8 * ONE;
+    owned.sample.loop_end = 20 * ONE;
+    pre_resample(&owned.sample);
+
+    ASSERT_EQ(owned.sample.length, 15 * ONE);
+    EXPECT_EQ(owned.sample.loop_start, 4 * ONE);
+    EXPECT_EQ(owned.sample.loop_end, 10 * ONE);
+    const int16_t* data = owned.sample.data;
+    EXPECT_EQ(data[0], 0);
+    int32_t source_step = 29 * ONE / 14;
+    // A cubic through a quadratic is exact; the linear estimate would be off by more.
+    for (int32_t k = 1; k < 14; ++k) {
+        double x = static_cast<double>(k * source_step) / ONE;
+        EXPECT_NEAR(data[k], 30.0 * x * x, 1.0) << "point " << k;
+    }
+    int32_t p = 14 * source_step;
+    int32_t i = p >> 12;
+    EXPECT_EQ(data[14], points[i] + (((p & 4095) * (points[i + 1] - points[i])) >> 12));
+    EXPECT_EQ(data[15], data[14]);
+}
+
+TEST_F(PreResampleTest, OvershootIsClippedNotWrapped) {
+    OwnedSample owned({0, 0, 32767, 32767, 0, 0, 0, 0}, 11025, note_frequencies[60]);
+    owned.sample.fixed_note = 60;
+    pre_resample(&owned.sample);
+    ASSERT_EQ(owned.sample.length, 16 * ONE);
+    int32_t source_step = 7 * ONE / 15;
+    int32_t between = 0;
+    for (int32_t k = 1; k < 15; ++k) {
+        if ((k * source_step) >> 12 != 2) continue;
+        EXPECT_EQ(owned.sample.data[k], 32767) << "point " << k;
+        ++between;
+    }
+    EXPECT_GT(between, 0);
+}
+
+TEST_F(PreResampleTest, TooShortResultLeavesTheSampleAlone) {
+    struct Case {
+        int32_t points;
+        int32_t sample_rate;
+        int32_t root_frequency;
+    };
+    for (Case c : {Case{2, 44100, note_frequencies[60]}, Case{3, 88200, note_frequencies[60]},
+                   Case{1, 22050, note_frequencies[60]}, Case{0, 22050, note_frequencies[60]},
+                   Case{10, 22050, 0}}) {
+        OwnedSample owned(ramp_points(c.points, 100), c.sample_rate, c.root_frequency);
+        owned.sample.fixed_note = 60;
+        int16_t* before = owned.sample.data;
+        pre_resample(&owned.sample);
+        EXPECT_EQ(owned.sample.data, before);
+        EXPECT_EQ(owned.sample.length, c.points * ONE);
+        EXPECT_EQ(owned.sample.sample_rate, c.sample_rate);
+    }
+}
+
+}  // namespace
