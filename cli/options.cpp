@@ -107,7 +107,7 @@ bool set_encoding(CliOptions& o, const std::string& v, std::string& error) {
 
 bool set_reverb(CliOptions& o, const std::string& v, std::string& error) {
     double level;
-    if (!parse_double(v, 0.0, MAX_REVERB_LEVEL, level)) {
+    if (!parse_double(v, 0.0, 0.7, level)) {
         error = "--reverb must be a level from 0 to 0.7, not '" + v + "'";
         return false;
     }

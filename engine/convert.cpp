@@ -74,14 +74,25 @@ uint16_t exchange_bytes(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v
 uint16_t to_s16_swapped(int32_t r) { return exchange_bytes(static_cast<uint16_t>(to_s16(r))); }
 uint16_t to_u16_swapped(int32_t r) { return exchange_bytes(to_u16(r)); }
 
-// Elements go in through the bytes of the buffer: the value at index i is read
-// before element i lands at byte i * sizeof(Element), which never passes it.
+// Values are taken a chunk at a time, so that reading values and writing elements
+// never share a loop: g++ 12 at -O2 rewrote such a loop's reads as accesses off a
+// null base and then dropped whole calls as having no effect. A chunk's elements
+// end before its values do, so no unread value is overwritten.
+constexpr int32_t CHUNK_VALUES = 64;
+
 template <typename Element, Element (*encode)(int32_t)>
 void convert_with(int32_t* values, int32_t count) {
+    static_assert(sizeof(Element) < sizeof(int32_t));
     auto* out = reinterpret_cast<unsigned char*>(values);
-    for (int32_t i = 0; i < count; ++i) {
-        const Element element = encode(reverb_sample(values[i]));
-        std::memcpy(out + static_cast<size_t>(i) * sizeof(Element), &element, sizeof(Element));
+    int32_t reverbed[CHUNK_VALUES];
+    for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
+        const int32_t n = std::min(CHUNK_VALUES, count - start);
+        for (int32_t i = 0; i < n; ++i) reverbed[i] = reverb_sample(values[start + i]);
+        unsigned char* chunk_out = out + static_cast<size_t>(start) * sizeof(Element);
+        for (int32_t i = 0; i < n; ++i) {
+            const Element element = encode(reverbed[i]);
+            std::memcpy(chunk_out + static_cast<size_t>(i) * sizeof(Element), &element, sizeof(Element));
+        }
     }
 }
 

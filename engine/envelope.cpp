@@ -103,7 +103,10 @@ void step_tremolo(int32_t voice) {
     // The phase wraps at 2^32, a whole number of sine periods.
     v.tremolo_phase = static_cast<int32_t>(static_cast<uint32_t>(v.tremolo_phase) +
                                            static_cast<uint32_t>(v.tremolo_phase_step));
-    long double swing = std::sin(TWO_PI * (v.tremolo_phase >> 5) / 1024.0L) + 1.0L;
+    // The sine repeats every 1024 phase units: reducing first keeps the argument
+    // small, which is both exact and far cheaper than reducing a large angle.
+    int32_t turn = (v.tremolo_phase >> 5) & 1023;
+    long double swing = std::sin(static_cast<double>(TWO_PI) * turn / 1024.0) + 1.0L;
     v.tremolo_gain = static_cast<float>(1.0L - swing * depth / 131072.0L);
 }
 

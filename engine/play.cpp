@@ -30,15 +30,12 @@ constexpr int32_t REVERB_DELAY_STEP = 10;
 int32_t output_rate() { return current_output->rate; }
 bool output_is_mono() { return current_output->encoding & FLAG_MONO; }
 
-// Commands carry values from the interface; sums are formed wide and brought back
-// into the sample range so that no value can overflow a position.
-int32_t clamp_to_int32(int64_t value) {
-    if (value < INT32_MIN) return INT32_MIN;
-    if (value > INT32_MAX) return INT32_MAX;
-    return static_cast<int32_t>(value);
+// Commands carry values from the interface; targets are formed wide and brought
+// back into 0 .. INT32_MAX so that no value can overflow a position.
+int32_t clamp_position(int64_t value) {
+    if (value < 0) return 0;
+    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
-
-int32_t clamp_position(int64_t value) { return value < 0 ? 0 : clamp_to_int32(value); }
 
 FILE* open_song(const char* name) {
     if (std::strcmp(name, "-") == 0) {

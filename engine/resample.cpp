@@ -55,9 +55,9 @@ inline int16_t* produce(int16_t* out, const int16_t* data, int64_t& position, in
 // Points from `position` up to and including the last one not beyond `boundary`;
 // none when the position has already passed it.
 inline int64_t points_until(int64_t boundary, int64_t position, int32_t step) {
-    if (step == 0) return UNLIMITED;
     int64_t distance = boundary - position;
-    if ((step > 0 && distance < 0) || (step < 0 && distance > 0)) return 0;
+    if ((step >= 0 && distance < 0) || (step < 0 && distance > 0)) return 0;
+    if (step == 0) return UNLIMITED;  // a held position never gets there
     return distance / step + 1;
 }
 

@@ -1,6 +1,5 @@
 #include "engine/reverb.h"
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -30,13 +29,14 @@ int32_t truncate_to_int32(long double v) {
 }
 
 int32_t saturate_to_int32(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(v);
 }
 
 // A delay changed by a command or a setting may have left a position at or past
 // its end, or be outside what the lines hold; neither may index past a line.
-int32_t line_length(int32_t delay, int32_t largest) { return std::clamp<int32_t>(delay, 1, largest); }
+int32_t line_length(int32_t delay, int32_t largest) { return delay < 1 ? 1 : (delay > largest ? largest : delay); }
 
 void advance(int32_t& pos, int32_t length) {
     if (++pos >= length) pos = 0;

@@ -3,12 +3,13 @@
 //
 // The reader follows "source" and "dir" to other files, so a run is kept to
 // directories of its own: the input is written into a working directory nested
-// inside a private base directory, the process works from there, and every
-// character that could make a word a path ('/', '\', ':') is replaced before the
-// input is written. A bare name then reaches only the working directory, and
-// "dir .." only the base directory, which holds nothing but the working one.
-// Reading starts one level below the nesting limit, so a file that sources itself
-// is read once more and no deeper: the fan-out of "source" stays small.
+// inside a private base directory, the process works from there while the reader
+// runs, and every character that could make a word a path ('/', '\', ':') is
+// replaced before the input is written. A bare name then reaches only the working
+// directory, and "dir .." only the base directory, which holds nothing but the
+// working one. Reading starts one level below the nesting limit, so a file that
+// sources itself is read once more and no deeper: the fan-out of "source" stays
+// small.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,15 +41,29 @@ ControlInterface silent_interface = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-void enter_private_directory() {
-    static const bool entered = [] {
-        char base[] = "/tmp/sonivera_config_fuzz_XXXXXX";
-        if (!mkdtemp(base)) std::abort();
-        std::string work = std::string(base) + "/work";
-        if (mkdir(work.c_str(), 0700) != 0 || chdir(work.c_str()) != 0) std::abort();
-        return true;
-    }();
-    (void)entered;
+char base_directory[] = "/tmp/sonivera_config_fuzz_XXXXXX";
+std::string work_directory;
+std::string input_path;
+std::string start_directory;
+std::string artifact_prefix;
+std::vector<char*> arguments;
+
+void remove_private_directory() {
+    std::remove(input_path.c_str());
+    rmdir(work_directory.c_str());
+    rmdir(base_directory);
+}
+
+void make_private_directory() {
+    if (!mkdtemp(base_directory)) std::abort();
+    work_directory = std::string(base_directory) + "/work";
+    input_path = work_directory + "/" + INPUT_NAME;
+    if (mkdir(work_directory.c_str(), 0700) != 0) std::abort();
+    std::atexit(remove_private_directory);
+}
+
+void work_from(const std::string& directory) {
+    if (chdir(directory.c_str()) != 0) std::abort();
 }
 
 std::vector<uint8_t> without_paths(const uint8_t* data, size_t size) {
@@ -60,7 +75,7 @@ std::vector<uint8_t> without_paths(const uint8_t* data, size_t size) {
 }
 
 bool write_input(const std::vector<uint8_t>& bytes) {
-    FILE* file = std::fopen(INPUT_NAME, "wb");
+    FILE* file = std::fopen(input_path.c_str(), "wb");
     if (!file) return false;
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && written;
@@ -92,13 +107,33 @@ void forget_configuration() {
 
 }  // namespace
 
+// A crash inside the reader happens while the process works from its private
+// directory; unless told otherwise, artifacts still go where the run started.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    char here[4096];
+    if (!getcwd(here, sizeof here)) std::abort();
+    start_directory = here;
+    make_private_directory();
+    arguments.assign(*argv, *argv + *argc);
+    for (char* argument : arguments) {
+        if (std::string(argument).rfind("-artifact_prefix=", 0) == 0) return 0;
+    }
+    artifact_prefix = "-artifact_prefix=" + start_directory + "/";
+    arguments.push_back(artifact_prefix.data());
+    arguments.push_back(nullptr);
+    *argc += 1;
+    *argv = arguments.data();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > MAX_INPUT) return 0;
     current_interface = &silent_interface;
-    enter_private_directory();
     if (!write_input(without_paths(data, size))) return 0;
     config_depth = CONFIG_MAX_DEPTH - 1;
+    work_from(work_directory);
     read_config_file(INPUT_NAME);
+    work_from(start_directory);
     forget_configuration();
     return 0;
 }

@@ -30,12 +30,20 @@ ControlInterface silent_interface = {
 OutputMode no_output = {22050, FLAG_16BIT | FLAG_SIGNED, -1, {0, 0, 0, 0, 0}, "none", 'n', nullptr,
                         nullptr, nullptr, nullptr, nullptr, nullptr};
 
+char directory[] = "/tmp/sonivera_patch_fuzz_XXXXXX";
+std::string path;
+
+void remove_private_directory() {
+    std::remove(path.c_str());
+    rmdir(directory);
+}
+
 const std::string& patch_path() {
-    static const std::string path = [] {
-        char directory[] = "/tmp/sonivera_patch_fuzz_XXXXXX";
+    if (path.empty()) {
         if (!mkdtemp(directory)) std::abort();
-        return std::string(directory) + "/fuzz.pat";
-    }();
+        path = std::string(directory) + "/fuzz.pat";
+        std::atexit(remove_private_directory);
+    }
     return path;
 }
 

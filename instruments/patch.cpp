@@ -241,6 +241,13 @@ void set_volume(Sample& sample, int32_t points, int32_t amplification) {
     current_interface->message(MSG_INFO, LEVEL_DEBUG, " * volume comp: %f", static_cast<double>(sample.volume));
 }
 
+// A loop end at the very end of the data can carry a fraction past it (and
+// resampling scales that); no loop point may lie beyond the last point.
+void keep_loop_inside(Sample& sample) {
+    sample.loop_start = std::min(sample.loop_start, sample.length);
+    sample.loop_end = std::min(sample.loop_end, sample.length);
+}
+
 // Loads the data of one sample whose header has been read, and brings the sample
 // into the engine's units. False when the data cannot be read.
 bool read_sample_data(FILE* file, const char* name, const PatchSampleHeader& header, Sample& sample,
@@ -277,6 +284,7 @@ bool read_sample_data(FILE* file, const char* name, const PatchSampleHeader& hea
     sample.loop_start = ((loop_start / 2) << FRACTION_BITS) | ((header.loop_fractions & 0x0F) << 8);
     sample.loop_end = ((loop_end / 2) << FRACTION_BITS) | ((header.loop_fractions >> 4) << 8);
     if (sample.fixed_note != 0 && !(sample.mode_flags & MODE_LOOP)) pre_resample(&sample);
+    keep_loop_inside(sample);
     if (options.strip_tail == 1) {
         current_interface->message(MSG_INFO, LEVEL_DEBUG, " - Stripping tail");
         sample.length = sample.loop_end;

@@ -336,7 +336,7 @@ void name_slot(int32_t bank, int32_t preset, int32_t key, const SfName& name) {
 
 void make_sample(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& zone) {
     int32_t index = amount(zone, SF_GEN_SAMPLE);
-    if (index >= b.tables.sample_count) {
+    if (index < 0 || index >= b.tables.sample_count) {
         warn_zone_skipped(owner.bank, owner.preset, "sample index outside the table");
         return;
     }

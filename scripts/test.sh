@@ -21,6 +21,7 @@ BUILD=$ROOT/build
 JOBS=$(nproc)
 STAGES=${SONIVERA_STAGES:-native bench windows compare sanitize fuzz}
 FUZZ_SECONDS=${SONIVERA_FUZZ_SECONDS:-30}
+CTEST_SECONDS=1200
 
 PACKAGES=(
   cmake g++ make ninja-build
@@ -98,9 +99,12 @@ TESTS_FAILED=0
 # Runs CTest and adds its counts to the totals printed at the end.
 run_ctest() {
   local dir=$1 ctest_log=$1/ctest.log
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$JOBS" --timeout 900 </dev/null 2>&1 |
+  # Bounded per test and as a whole, so that a hang fails the stage in time.
+  timeout "$CTEST_SECONDS" \
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$JOBS" --timeout 300 </dev/null 2>&1 |
     tee "$ctest_log" | grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
   local status=${PIPESTATUS[0]}
+  ((status == 124)) && echo "CTest did not finish within $CTEST_SECONDS s" >&2
   local summary
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -n 1)
   if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
@@ -134,12 +138,12 @@ start_wine() {
   mkdir -p "$WINEPREFIX"
   # A server that stays up spares every test program the server's start-up.
   # It only becomes persistent when it is the one that starts, so any server
-  # left over from an earlier run of this prefix goes first.
+  # left over from an earlier run of this prefix goes first. Its services are
+  # started here, away from the output pipes of the tests (see
+  # cmake/wine-run.sh, through which CTest starts every program).
   wineserver -k 2>/dev/null
   wineserver -p || { echo "wineserver did not start" >&2; return 1; }
-  if [[ ! -f $WINEPREFIX/system.reg ]]; then
-    wineboot -i </dev/null >"$WINE_DIR/wineboot.log" 2>&1 || { cat "$WINE_DIR/wineboot.log"; return 1; }
-  fi
+  wineboot </dev/null >"$WINE_DIR/wineboot.log" 2>&1 || { cat "$WINE_DIR/wineboot.log"; return 1; }
 }
 
 stop_wine() {

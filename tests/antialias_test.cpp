@@ -34,6 +34,13 @@ std::vector<float> coefficients(float fc) {
     return c;
 }
 
+std::vector<RecordedMessage> errors_of(const Recorder& recorder) {
+    std::vector<RecordedMessage> errors;
+    for (const RecordedMessage& m : recorder.messages)
+        if (m.kind == MSG_ERROR) errors.push_back(m);
+    return errors;
+}
+
 std::string percent_text(double share) {
     char text[64];
     std::snprintf(text, sizeof text, "Saturation %2.3f %%.", share);
@@ -131,8 +138,10 @@ TEST(Antialias, SamplesShorterThanTheFilterStayInside) {
         source[0] = 10000;
         std::vector<int16_t> out(static_cast<size_t>(count), 1);
         apply_antialias_filter(out.data(), source.data(), count, c.data());
-        for (int32_t i = 0; i < count; ++i)
-            ASSERT_EQ(out[i], static_cast<int16_t>(static_cast<double>(c[10 - i]) * 10000)) << count << " " << i;
+        for (int32_t i = 0; i < count; ++i) {
+            int16_t expected = i <= 10 ? static_cast<int16_t>(static_cast<double>(c[10 - i]) * 10000) : 0;
+            ASSERT_EQ(out[i], expected) << count << " " << i;
+        }
     }
     const std::vector<int16_t> three = {3000, -3000, 3000};
     ByteSample tiny(three, 44100);
@@ -145,7 +154,7 @@ TEST(Antialias, SamplesShorterThanTheFilterStayInside) {
 }
 
 TEST(Antialias, ClampedPointsAreCountedAndReported) {
-    RecordingScope scope(22050, FLAG_16BIT | FLAG_SIGNED, 0);
+    RecordingScope scope(22050);
     const int32_t count = 400;
     std::vector<int16_t> square;
     for (int32_t i = 0; i < count; ++i) square.push_back(static_cast<int16_t>((i / 25) % 2 ? -32768 : 32767));
@@ -155,19 +164,19 @@ TEST(Antialias, ClampedPointsAreCountedAndReported) {
     for (int16_t v : s.points) at_rails += (v == 32767 || v == -32768);
     ASSERT_GT(at_rails, 0);
     ASSERT_LT(at_rails, count);
-    ASSERT_EQ(scope.recorder.messages.size(), 1u);  // the info messages are below verbosity 0
-    EXPECT_EQ(scope.recorder.messages.back().kind, MSG_ERROR);
-    EXPECT_EQ(scope.recorder.messages.back().level, LEVEL_NORMAL);
-    EXPECT_EQ(scope.recorder.messages.back().text, percent_text(at_rails * 100.0 / count));
+    std::vector<RecordedMessage> errors = errors_of(scope.recorder);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].level, LEVEL_NORMAL);
+    EXPECT_EQ(errors[0].text, percent_text(at_rails * 100.0 / count));
 }
 
 TEST(Antialias, InputInsideTheRangeIsNotReportedAsClamped) {
-    RecordingScope scope(22050, FLAG_16BIT | FLAG_SIGNED, 0);
+    RecordingScope scope(22050);
     std::vector<int16_t> gentle;
     for (int32_t i = 0; i < 300; ++i) gentle.push_back(static_cast<int16_t>(10000 * std::sin(i * 0.05)));
     ByteSample s(gentle, 44100);
     antialias_sample(&s.sample, 22050);
-    EXPECT_TRUE(scope.recorder.messages.empty());
+    EXPECT_TRUE(errors_of(scope.recorder).empty());
     // A slow sine passes the low-pass nearly unchanged (half a point late).
     for (int32_t i = 20; i < 280; ++i)
         ASSERT_NEAR(s.points[i], 10000 * std::sin((i - 0.5) * 0.05), 200) << i;

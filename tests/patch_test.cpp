@@ -509,6 +509,27 @@ TEST_F(PatchTest, LoopPointsOutsideTheDataAreLimitedToIt) {
     EXPECT_EQ(loaded_sample.loop_end, 50 << FRACTION_BITS);
 }
 
+TEST_F(PatchTest, LoopEndFractionNeverReachesPastTheData) {
+    PatchSample sample = ramp_sample(32);
+    sample.modes = MODE_16BIT | MODE_LOOP;
+    sample.loop_start = 8;
+    sample.loop_end = 32;
+    sample.loop_fractions = 0xF2;
+    Sample looped = load_one(sample);
+    EXPECT_EQ(looped.loop_start, (8 << FRACTION_BITS) | (2 << 8));
+    EXPECT_EQ(looped.loop_end, 32 << FRACTION_BITS);
+
+    // Pre-resampled to twice the length, then cut at the loop end.
+    sample.root_frequency = 2 * 261626;
+    Sample drum = load_one(sample, {.fixed_note = 60, .strip_loop = 1, .strip_envelope = 1, .strip_tail = 1});
+    EXPECT_EQ(drum.sample_rate, 0);
+    EXPECT_EQ(drum.length, 64 << FRACTION_BITS);
+    EXPECT_LE(drum.loop_end, drum.length);
+    EXPECT_EQ(drum.length, drum.loop_end);
+    int32_t points = drum.length >> FRACTION_BITS;
+    EXPECT_EQ(drum.data[points], drum.data[points - 1]);
+}
+
 TEST_F(PatchTest, DataLongerThanTheFileIsAReadError) {
     struct Case {
         const char* what;

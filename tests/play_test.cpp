@@ -128,6 +128,25 @@ TEST_F(PlayTest, ZeroVelocityNoteOnIsANoteOff) {
     reset_channels_and_voices();
 }
 
+TEST_F(PlayTest, NoteSoundsFromItsEventTimeInItsChannelSide) {
+    SampleShape shape;
+    shape.points = 50000;
+    InstalledInstrument piano(SlotTable::TONE_BANK, 0, 0, build_instrument({build_sample(shape)}));
+    Song song({event_at(0, EV_NONE), event_at(0, EV_PAN, 0, 0), event_at(5000, EV_NOTE_ON, 0, 60, 100),
+               event_at(7000, EV_END_OF_SONG)});
+    EXPECT_EQ(play(song), CMD_TUNE_END);
+    const std::vector<int32_t>& out = recorder().delivered;
+    ASSERT_GT(out.size(), 2u * 9000);
+    for (int32_t frame = 0; frame < 5000; ++frame) ASSERT_EQ(out[2 * frame], 0) << frame;
+    int32_t left = out[2 * 5000];
+    EXPECT_GT(left, 0);
+    for (int32_t frame : {5001, 6000, 8191, 8192, 9000}) {
+        EXPECT_EQ(out[2 * frame], left) << frame;
+        EXPECT_EQ(out[2 * frame + 1], 0) << frame;
+    }
+    reset_channels_and_voices();
+}
+
 struct EndingCase {
     int32_t code;
     int32_t returned;
@@ -581,5 +600,32 @@ TEST_F(PlayTest, DashReadsStandardInput) {
     EXPECT_TRUE(recorder().has_message("MIDI file: -"));
     EXPECT_EQ(recorder().delivered_frames(), 2 * 22050);
 }
+
+struct FreeCase {
+    int32_t free_afterwards;
+    bool kept;
+};
+
+class FreeAfterwardsTest : public PlayTest, public ::testing::WithParamInterface<FreeCase> {};
+
+TEST_P(FreeAfterwardsTest, LoadedInstrumentsAreFreedAfterTheFileWhenAsked) {
+    TempDir dir;
+    dir.write("empty.mid", empty_midi_file());
+    Instrument*& slot = tone_banks[0]->entries[5].instrument;
+    ASSERT_EQ(slot, nullptr);
+    Instrument* piano = build_instrument({build_sample({})});
+    slot = piano;
+    engine_settings.free_instruments_afterwards = GetParam().free_afterwards;
+    EXPECT_EQ(play_file(dir.file("empty.mid").c_str()), CMD_TUNE_END);
+    EXPECT_EQ(slot == piano, GetParam().kept);
+    if (GetParam().kept) {
+        free_instrument(piano);
+    } else {
+        EXPECT_EQ(slot, nullptr);
+    }
+    slot = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, FreeAfterwardsTest, ::testing::Values(FreeCase{0, true}, FreeCase{1, false}));
 
 }  // namespace

@@ -198,11 +198,24 @@ TEST_F(ResampleTest, LoopAtTheVeryEndsOfTheDataInterpolatesWithinIt) {
 }
 
 TEST_F(ResampleTest, ZeroStepHoldsThePoint) {
+    for (uint8_t flags : {uint8_t{0}, MODE_LOOP, uint8_t(MODE_LOOP | MODE_BIDIR)}) {
+        OwnedSample owned(ramp_points(16, 100));
+        if (flags) owned.loop(2, 10, static_cast<uint8_t>(flags & ~MODE_LOOP));
+        Voice& v = prepare_voice(5, owned.sample, 0);
+        v.position = 3 * ONE;
+        EXPECT_EQ(take(5), at_points({3, 3, 3, 3, 3}));
+        EXPECT_EQ(v.status, VOICE_ON);
+    }
+}
+
+TEST_F(ResampleTest, ZeroStepPastTheEndEndsTheVoice) {
     OwnedSample owned(ramp_points(16, 100));
     Voice& v = prepare_voice(5, owned.sample, 0);
-    v.position = 3 * ONE;
-    EXPECT_EQ(take(5), at_points({3, 3, 3, 3, 3}));
-    EXPECT_EQ(v.status, VOICE_ON);
+    v.position = 20 * ONE;
+    int32_t count = 64;
+    resample_voice(5, &count);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(freed_with_notice());
 }
 
 TEST_F(ResampleTest, RootFrequencyZeroIsSilent) {

@@ -110,7 +110,7 @@ TEST_F(Reverb, EchoReturnsAfterReverbDelayFrames) {
     // Frames 1..4 see no echo: only the left average halves away.
     const std::vector<int32_t> quiet = run({0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(quiet, (std::vector<int32_t>{250, 0, 125, 0, 62, 0, 31, 0}));
-    EXPECT_EQ(reverb_pos, 4);
+    EXPECT_EQ(reverb_pos, 0);  // five frames into a line of five
     // Frame 5 meets the 545 stored by frame 0; e = -545, a = 31 / 2.
     EXPECT_EQ(reverb_sample(0), -545 + 15);
     EXPECT_EQ(reverb_line1[0][0], static_cast<int32_t>(0.545f * (-545 + 15)));

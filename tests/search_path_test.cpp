@@ -247,7 +247,7 @@ TEST_F(SearchPath, SkipPastTheEndReportsEveryShortPiece) {
 
 TEST_F(SearchPath, SkipConsumesExactlyTheCount) {
     std::string data;
-    for (int i = 0; i < 3000; ++i) data.push_back(static_cast<char>('A' + i % 26));
+    for (int i = 0; i < 4000; ++i) data.push_back(static_cast<char>('A' + i % 26));
     dir.write("long.bin", data);
     FILE* stream = open_on_path(dir.file("long.bin").c_str(), OPEN_REPORT_ALL);
     ASSERT_NE(stream, nullptr);

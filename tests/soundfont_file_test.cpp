@@ -18,7 +18,7 @@ namespace {
 class ByteStream {
 public:
     explicit ByteStream(const std::vector<uint8_t>& bytes) : file_(std::tmpfile()) {
-        std::fwrite(bytes.data(), 1, bytes.size(), file_);
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_);
         std::rewind(file_);
     }
     ~ByteStream() { std::fclose(file_); }
@@ -210,7 +210,7 @@ TEST(SoundFontFile, ExtraSampleDataChunkIsPassedOver) {
     EXPECT_EQ(t->sample_data_size, static_cast<int32_t>(font.sample_data.size() * 2));
     EXPECT_EQ(t->preset_count, 3);
     EXPECT_EQ(t->sample_count, 3);
-    EXPECT_EQ(t->instrument_generator_count, 3);
+    EXPECT_EQ(t->instrument_generator_count, 4);
 }
 
 TEST(SoundFontFile, UnknownChunkInPresetDataIsReportedAndSkipped) {

@@ -533,6 +533,13 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Font& f) { f.presets[1].zones[0].generators[0].amount = -1; }, nullptr},
         BadCase{"sample_index_beyond", "sample index outside the table",
                 [](Font& f) { f.instruments[1].zones[0].generators[1].amount = 3; }, nullptr},
+        // A global zone's negative sample amount adds to the next zone's index.
+        BadCase{"sample_index_negative", "sample index outside the table",
+                [](Font& f) {
+                    auto& zones = f.instruments[1].zones;
+                    zones.insert(zones.begin(), Zone().set(SF_GEN_SAMPLE, -5));
+                },
+                nullptr},
         BadCase{"bank_129", "bank above 128", [](Font& f) { f.presets[1].bank = 129; }, nullptr},
         BadCase{"preset_128", "preset number above 127", [](Font& f) { f.presets[1].preset = 128; }, nullptr},
         BadCase{"drum_key_200", "key outside 0..127",
@@ -754,3 +761,65 @@ TEST_F(SoundFontTest, AWholeBankIsWrittenTheSameWayEachTimeAndReadBack) {
 }
 
 }  // namespace
+
+// ---- a real General MIDI bank from Debian's timgm6mb-soundfont package -------
+
+namespace {
+
+constexpr const char* DEBIAN_BANK = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+void expect_sane(const Instrument* instrument, const std::string& what) {
+    ASSERT_NE(instrument, nullptr) << what;
+    EXPECT_EQ(instrument->kind, KIND_SOUNDFONT) << what;
+    ASSERT_GT(instrument->sample_count, 0) << what;
+    for (int32_t i = 0; i < instrument->sample_count; ++i) {
+        const Sample& s = instrument->samples[i];
+        int32_t points = s.length >> FRACTION_BITS;
+        ASSERT_GT(points, 0) << what << " sample " << i;
+        EXPECT_LE(s.loop_start, s.loop_end) << what << " sample " << i;
+        EXPECT_LE(s.loop_end, s.length) << what << " sample " << i;
+        EXPECT_GT(s.root_frequency, 0) << what << " sample " << i;
+        EXPECT_LE(s.low_frequency, s.high_frequency) << what << " sample " << i;
+        EXPECT_LE(s.panning, 127) << what << " sample " << i;
+        EXPECT_GT(s.volume, 0.0f) << what << " sample " << i;
+        EXPECT_LE(s.volume, 1.0f) << what << " sample " << i;
+        int64_t energy = 0;
+        for (int32_t k = 0; k < points; ++k) energy += std::abs(s.data[k]);
+        EXPECT_GT(energy / points, 10) << what << " sample " << i;
+    }
+}
+
+}  // namespace
+
+TEST_F(SoundFontTest, DebianGeneralMidiBankLoadsProgramsAndDrums) {
+    if (FILE* probe = std::fopen(DEBIAN_BANK, "rb")) {
+        std::fclose(probe);
+    } else {
+        GTEST_SKIP() << DEBIAN_BANK << " is not installed";
+    }
+    open_soundfont(DEBIAN_BANK, 0);
+    ASSERT_NE(soundfont_state.stream, nullptr);
+    EXPECT_EQ(soundfont_state.version_major, 2);
+    for (int32_t program = 0; program < 128; ++program)
+        EXPECT_NE(tone_banks[0]->entries[program].name, nullptr) << program;
+    for (int32_t program : {0, 40, 73}) {
+        Instrument* instrument = load_soundfont_instrument(0, 0, program, -1);
+        expect_sane(instrument, "program " + std::to_string(program));
+        // Some sample answers middle C.
+        bool covers = false;
+        for (int32_t i = 0; instrument && i < instrument->sample_count; ++i)
+            covers |= instrument->samples[i].low_frequency <= note_frequencies[60] &&
+                      note_frequencies[60] <= instrument->samples[i].high_frequency;
+        EXPECT_TRUE(covers) << program;
+        free_instrument(instrument);
+    }
+    for (int32_t key : {36, 38, 42}) {
+        EXPECT_NE(drum_sets[0]->entries[key].name, nullptr) << key;
+        Instrument* drum = load_soundfont_instrument(0, 128, 0, key);
+        expect_sane(drum, "drum " + std::to_string(key));
+        if (drum) {
+            EXPECT_EQ(drum->samples[0].fixed_note, key);
+        }
+        free_instrument(drum);
+    }
+}

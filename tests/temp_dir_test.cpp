@@ -17,8 +17,15 @@ TEST(TestTempDir, LiesInTheFolderTheRunNames) {
     const char* base = std::getenv("SONIVERA_TEST_TMP");
     const fs::path root = base ? fs::path(base) : fs::temp_directory_path();
     TempDir dir;
-    ASSERT_TRUE(fs::is_directory(dir.path()));
-    EXPECT_TRUE(fs::equivalent(fs::path(dir.path()).parent_path(), root)) << dir.path();
+    dir.write("probe.txt", std::string("x"));
+    // Found by listing the folder rather than by comparing path spellings,
+    // which differ between a drive-letter path and what the runtime reports.
+    const fs::path name = fs::path(dir.path()).filename();
+    bool found = false;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
+        found = found || (entry.path().filename() == name && fs::exists(entry.path() / "probe.txt"));
+    }
+    EXPECT_TRUE(found) << dir.path() << " is not in " << root.string();
 }
 
 TEST(TestTempDir, KeepsBinaryBytesUnchanged) {

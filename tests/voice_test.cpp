@@ -454,6 +454,19 @@ TEST_F(VoiceTest, KeyPressureRelevelsOnlyTheHighestMatchingSlot) {
     EXPECT_NEAR(voice_table[1].left_gain, gain / 2, 1);
 }
 
+TEST_F(VoiceTest, VoicesSettingIsKeptWithinTheTable) {
+    InstalledInstrument piano(SlotTable::TONE_BANK, 0, 0, one_sample_instrument());
+    engine_settings.voices = 100000;
+    EXPECT_EQ(voices_in_use(), MAX_VOICES);
+    for (uint8_t channel = 0; channel < 2; ++channel)
+        for (uint8_t note = 0; note < 128; ++note) press(channel, note);
+    EXPECT_EQ(slots_in(VOICE_ON).size(), static_cast<size_t>(MAX_VOICES));
+    press(3, 60);
+    EXPECT_EQ(play_state.notes_lost, 1);
+    engine_settings.voices = -4;
+    EXPECT_EQ(voices_in_use(), 0);
+}
+
 TEST_F(VoiceTest, StartClearsWhatThePreviousNoteLeftInTheSlot) {
     SampleShape shape;
     shape.looped = true;

@@ -230,7 +230,7 @@ ProgramSound program_sound(int32_t program) {
         case 10:  // synth leads
             return {T_LEAD, -6000, 0, 0, -2800, 0, 8};
         case 11:  // synth pads
-            return {T_PAD, -600 + 100 * member, 0, 0, 0};
+            return {T_PAD, -2000 + 150 * member, 0, 0, 0};
         case 12:  // synth effects
             return {member % 2 ? T_BELL : T_PAD, -2400, 2400, 100, 0};
         case 13:  // ethnic: plucked and struck

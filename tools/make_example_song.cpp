@@ -2,8 +2,12 @@
 // 34 seconds with a melody, chords, a bass line and drums, on several programs
 // (piano, strings, organ, bass, flute, vibraphone and the drum kit).
 //
-// Usage: make_example_song OUTPUT.mid
+// With --tour it writes instead a tour of the General MIDI set: every program
+// once, then every drum key of the standard kit once.
+//
+// Usage: make_example_song [--tour] OUTPUT.mid
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "tools/fixtures/midi_writer.h"
@@ -135,16 +139,45 @@ MidiTrack drums() {
     return t;
 }
 
+// A short phrase per program (three notes of a chord, the last one held),
+// then each drum key alone.
+MidiTrack tour() {
+    MidiTrack t;
+    t.tempo(0, 400000).text(0, 3, "General MIDI tour");
+    const int eighth = TICKS_PER_QUARTER / 2;
+    uint32_t wait = 0;
+    for (int program = 0; program < 128; ++program) {
+        int channel = program % 2;  // two channels, so the releases overlap the next program
+        int base = 48 + program % 24;
+        t.program(wait, channel, program).controller(0, channel, 10, program % 2 ? 96 : 32);
+        t.note_on(0, channel, base, 100).note_off(static_cast<uint32_t>(eighth), channel, base);
+        t.note_on(0, channel, base + 4, 90).note_off(static_cast<uint32_t>(eighth), channel, base + 4);
+        t.note_on(0, channel, base + 7, 80).note_off(static_cast<uint32_t>(2 * eighth), channel, base + 7);
+        wait = static_cast<uint32_t>(eighth);
+    }
+    for (int key = 35; key <= 81; ++key) {
+        t.note_on(wait, DRUMS, key, 110).note_off(60, DRUMS, key);
+        wait = static_cast<uint32_t>(eighth - 60);
+    }
+    t.end(wait);
+    return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_example_song OUTPUT.mid\n");
+    bool want_tour = argc == 3 && std::strcmp(argv[1], "--tour") == 0;
+    if (argc != 2 && !want_tour) {
+        std::fprintf(stderr, "usage: make_example_song [--tour] OUTPUT.mid\n");
         return 2;
     }
-    std::vector<MidiTrack> tracks = {conductor(), melody(), chords(), bass(), vibraphone(), drums()};
-    if (!write_file(argv[1], build_midi_file(1, TICKS_PER_QUARTER, tracks))) {
-        std::fprintf(stderr, "make_example_song: cannot write %s\n", argv[1]);
+    const char* output = argv[argc - 1];
+    std::vector<uint8_t> bytes =
+        want_tour ? build_midi_file(0, TICKS_PER_QUARTER, {tour()})
+                  : build_midi_file(1, TICKS_PER_QUARTER,
+                                    {conductor(), melody(), chords(), bass(), vibraphone(), drums()});
+    if (!write_file(output, bytes)) {
+        std::fprintf(stderr, "make_example_song: cannot write %s\n", output);
         return 1;
     }
     return 0;

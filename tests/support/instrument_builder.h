@@ -1,6 +1,8 @@
 // Instruments and event lists made in code for tests: samples with allocated data,
 // instruments installed into tone-bank, drum-set or default slots for the life of
 // a scope, and event records.
+//
+// Threads: the test's own thread; the slots changed are the process-wide tables.
 #pragma once
 
 #include <array>

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs a program of the Windows cross build under Wine, in the build tree's
+# own prefix:  wine-run.sh PREFIX PROGRAM [ARGUMENTS...]
+#
+# Wine's service processes keep the standard streams of the program that
+# started them open for as long as the Wine server lives, so a caller that
+# reads a program's output to its end (CTest does) would wait for the server.
+# The first start therefore brings the server and its services up with their
+# streams on /dev/null, and keeps the server for a minute after its last
+# program so that the next start is quick.
+set -euo pipefail
+
+export WINEPREFIX=$1
+shift
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+mkdir -p "$WINEPREFIX"
+{
+  flock 9
+  # Succeeds only when no server runs for this prefix yet.
+  if wineserver -p60 2>/dev/null; then
+    wineboot </dev/null >/dev/null 2>&1 || true
+  fi
+} 9>"$WINEPREFIX.lock"
+
+exec wine "$@"
