@@ -23,8 +23,8 @@ constexpr int32_t g711_first_magnitude(int32_t index) {
     return ((16 + step) << segment) - 16;
 }
 
-// This table begins these codes one step of y later than the G.711 encoder does;
-// the data it has always produced depends on them.
+// These codes begin further from zero than the G.711 encoder starts them; u-law
+// data made with this table depends on these edges.
 struct LateEdge {
     int32_t index;
     int32_t first_magnitude;

@@ -1,5 +1,6 @@
 #include "engine/envelope.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/channel.h"
@@ -14,7 +15,7 @@ constexpr int32_t LAST_HELD_STAGE = 2;  // stages 0..2 run while the key is held
 constexpr int32_t SWEEP_DONE = 65536;
 constexpr int32_t MAX_GAIN = 8191;
 constexpr int32_t VIBRATO_PHASES = 64;
-constexpr long double TWO_PI = 6.283185307179586476925286766559L;
+constexpr double TWO_PI = 6.283185307179586476925286766559;
 
 std::array<float, 128> make_env_curve() {
     std::array<float, 128> curve{};
@@ -33,7 +34,8 @@ int32_t swept_depth(int32_t& sweep, int32_t& sweep_pos, int32_t depth) {
         sweep = 0;
         return depth;
     }
-    return static_cast<int32_t>((static_cast<int64_t>(depth) * sweep_pos) >> 16);
+    // A sweep running backwards gives no depth rather than a negative one.
+    return static_cast<int32_t>((static_cast<int64_t>(depth) * std::max(sweep_pos, 0)) >> 16);
 }
 
 int32_t gain_from_level(float level, float tremolo, float envelope) {
@@ -106,7 +108,7 @@ void step_tremolo(int32_t voice) {
     // The sine repeats every 1024 phase units: reducing first keeps the argument
     // small, which is both exact and far cheaper than reducing a large angle.
     int32_t turn = (v.tremolo_phase >> 5) & 1023;
-    long double swing = std::sin(static_cast<double>(TWO_PI) * turn / 1024.0) + 1.0L;
+    long double swing = std::sin(TWO_PI * turn / 1024.0) + 1.0L;
     v.tremolo_gain = static_cast<float>(1.0L - swing * depth / 131072.0L);
 }
 
@@ -137,7 +139,7 @@ int32_t vibrato_update(int32_t voice, bool backwards) {
     int32_t depth = swept_depth(v.vibrato_sweep, v.vibrato_sweep_pos, s.vibrato_depth * 128);
     double step = 1.0 / (static_cast<double>(s.root_frequency) * current_output->rate) * 4096.0 *
                   (static_cast<double>(v.frequency) * s.sample_rate);
-    double sine = std::sin(static_cast<double>(TWO_PI) * 16.0 * v.vibrato_phase / 1024.0);
+    double sine = std::sin(TWO_PI * 16.0 * v.vibrato_phase / 1024.0);
     int32_t bend = static_cast<int32_t>(sine * depth);
     int32_t magnitude = bend < 0 ? -bend : bend;
     float ratio = bend_fine[(magnitude >> 5) & 255] * bend_coarse[magnitude >> 13];

@@ -9,7 +9,10 @@
 // directory, and "dir .." only the base directory, which holds nothing but the
 // working one. Reading starts one level below the nesting limit, so a file that
 // sources itself is read once more and no deeper: the fan-out of "source" stays
-// small.
+// small. The reader reports every problem on the error output, and a fuzzed
+// file has plenty: while it runs, the stream it writes through points at
+// /dev/null. The sanitizers write their reports to the descriptor itself, and
+// libFuzzer through the stream it took at start, so neither is silenced.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +63,12 @@ void make_private_directory() {
     input_path = work_directory + "/" + INPUT_NAME;
     if (mkdir(work_directory.c_str(), 0700) != 0) std::abort();
     std::atexit(remove_private_directory);
+}
+
+FILE* discarded_output() {
+    static FILE* sink = std::fopen("/dev/null", "w");
+    if (!sink) std::abort();
+    return sink;
 }
 
 void work_from(const std::string& directory) {
@@ -132,7 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!write_input(without_paths(data, size))) return 0;
     config_depth = CONFIG_MAX_DEPTH - 1;
     work_from(work_directory);
+    FILE* error_output = stderr;
+    stderr = discarded_output();
     read_config_file(INPUT_NAME);
+    stderr = error_output;
     work_from(start_directory);
     forget_configuration();
     return 0;

@@ -66,7 +66,7 @@ FILE* try_open(int& error) {
 }
 
 // A failure other than a missing file ends the search when the caller wants errors.
-bool stops_search(int error, int32_t report_level) {
+bool search_ends_reported(int error, int32_t report_level) {
     if (report_level == OPEN_SILENT || error == ENOENT) return false;
     current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: %s", last_opened_name, std::strerror(error));
     return true;
@@ -109,13 +109,13 @@ FILE* open_on_path(const char* name, int32_t report_level) {
     set_last_opened_name(name);
     int error = ENOENT;
     if (FILE* stream = try_open(error)) return stream;
-    if (stops_search(error, report_level)) return nullptr;
+    if (search_ends_reported(error, report_level)) return nullptr;
 
     if (!is_separator(name[0])) {
         for (const SearchPathEntry* entry = search_path; entry; entry = entry->next) {
             if (!set_candidate_name(entry->directory, name)) continue;
             if (FILE* stream = try_open(error)) return stream;
-            if (stops_search(error, report_level)) return nullptr;
+            if (search_ends_reported(error, report_level)) return nullptr;
         }
     }
 

@@ -208,7 +208,9 @@ void apply_loop_and_envelope_rules(Sample& sample, const PatchSampleHeader& head
         sample.mode_flags &= static_cast<uint8_t>(~LOOP_AND_SUSTAIN);
     }
     if (options.strip_envelope == 1) {
-        if (sample.mode_flags & MODE_ENVELOPE) current_interface->message(MSG_INFO, LEVEL_DEBUG, " - Removing envelope");
+        if (sample.mode_flags & MODE_ENVELOPE) {
+            current_interface->message(MSG_INFO, LEVEL_DEBUG, " - Removing envelope");
+        }
         sample.mode_flags &= static_cast<uint8_t>(~MODE_ENVELOPE);
     } else if (options.strip_envelope != 0) {
         apply_automatic_envelope_rules(sample, header);

@@ -11,6 +11,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Paths are compared as files: separators differ between systems.
+::testing::AssertionResult same_file(const std::string& found, const std::string& expected) {
+    std::error_code ec;
+    if (!found.empty() && fs::equivalent(found, expected, ec)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "found '" << found << "', expected '" << expected << "'";
+}
+
 // A set of empty places under one temporary directory; `create` puts a file
 // into one of them.
 class DiscoveryTest : public ::testing::Test {
@@ -46,19 +53,19 @@ TEST_F(DiscoveryTest, NothingFoundGivesEmptyNames) {
 TEST_F(DiscoveryTest, ConfigurationPlacesAreTriedInOrder) {
     // Filled from the last place to the first: each new file must win.
     std::string system = create("etc/sonivera.cfg");
-    EXPECT_EQ(find_configuration(places), system);
+    EXPECT_TRUE(same_file(find_configuration(places), system));
     std::string xdg = create("xdg/sonivera/sonivera.cfg");
-    EXPECT_EQ(find_configuration(places), xdg);
+    EXPECT_TRUE(same_file(find_configuration(places), xdg));
     std::string here = create("cwd/sonivera.cfg");
-    EXPECT_TRUE(fs::equivalent(find_configuration(places), here));
+    EXPECT_TRUE(same_file(find_configuration(places), here));
     std::string named = create("env/named.cfg");
-    EXPECT_EQ(find_configuration(places), named);
+    EXPECT_TRUE(same_file(find_configuration(places), named));
 }
 
 TEST_F(DiscoveryTest, HomeConfigIsUsedWhenXdgConfigHomeIsUnset) {
     places.xdg_config_home.clear();
     std::string in_home = create("home/.config/sonivera/sonivera.cfg");
-    EXPECT_TRUE(fs::equivalent(find_configuration(places), in_home));
+    EXPECT_TRUE(same_file(find_configuration(places), in_home));
     // A set XDG_CONFIG_HOME replaces ~/.config even when nothing is there.
     places.xdg_config_home = dir.file("xdg");
     EXPECT_EQ(find_configuration(places), "");
@@ -67,9 +74,9 @@ TEST_F(DiscoveryTest, HomeConfigIsUsedWhenXdgConfigHomeIsUnset) {
 TEST_F(DiscoveryTest, EnvironmentNamingAMissingFileFallsThrough) {
     std::string system = create("etc/sonivera.cfg");
     places.config_from_environment = dir.file("env/missing.cfg");
-    EXPECT_EQ(find_configuration(places), system);
+    EXPECT_TRUE(same_file(find_configuration(places), system));
     places.config_from_environment.clear();
-    EXPECT_EQ(find_configuration(places), system);
+    EXPECT_TRUE(same_file(find_configuration(places), system));
 }
 
 TEST_F(DiscoveryTest, DirectoryNamedLikeTheConfigurationIsNotAConfiguration) {
@@ -80,7 +87,7 @@ TEST_F(DiscoveryTest, DirectoryNamedLikeTheConfigurationIsNotAConfiguration) {
 TEST_F(DiscoveryTest, DefaultGeneralMidiSoundFontComesFirst) {
     create("sf2/AGM.sf2");
     std::string preferred = create("sf2/default-GM.sf2");
-    EXPECT_EQ(find_system_soundfont(places), preferred);
+    EXPECT_TRUE(same_file(find_system_soundfont(places), preferred));
 }
 
 TEST_F(DiscoveryTest, OtherGeneralMidiSoundFontsInNameOrder) {
@@ -88,14 +95,14 @@ TEST_F(DiscoveryTest, OtherGeneralMidiSoundFontsInNameOrder) {
     create("sf2/ZZGM.sf2");
     std::string first = create("sf2/BankGM.sf2");
     create("sf2/GM-notes.txt");
-    EXPECT_EQ(find_system_soundfont(places), first);
+    EXPECT_TRUE(same_file(find_system_soundfont(places), first));
 }
 
 TEST_F(DiscoveryTest, BuiltinBankBesideTheProgramThenInTheInstallTree) {
     std::string installed = create(std::string("share/sonivera/") + BUILTIN_BANK_NAME);
-    EXPECT_TRUE(fs::equivalent(find_builtin_bank(places), installed));
+    EXPECT_TRUE(same_file(find_builtin_bank(places), installed));
     std::string beside = create(std::string("bin/") + BUILTIN_BANK_NAME);
-    EXPECT_TRUE(fs::equivalent(find_builtin_bank(places), beside));
+    EXPECT_TRUE(same_file(find_builtin_bank(places), beside));
 }
 
 }  // namespace
