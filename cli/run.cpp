@@ -237,7 +237,8 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
     *command = rc;
     result.interrupted = quit_requested() ? 1 : 0;
     if (rc == -1) {
-        if (!s.options.skip_existing || !result.interrupted) remove_output(plan);
+        // Nothing was rendered: leave no empty WAV behind to pass for a result.
+        remove_output(plan);
         result.status = RESULT_FAILED;
         return result;
     }
@@ -247,6 +248,12 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
         return result;
     }
     result.status = RESULT_RENDERED;
+    if (rc == CMD_QUIT && result.interrupted && is_file_output(plan)) {
+        char position[16];
+        format_play_time(position, sizeof position, play_state.current_sample);
+        current_interface->message(MSG_WARNING, LEVEL_NORMAL, "%s: stopped at %s; %s holds what was rendered",
+                                   plan.input.c_str(), position, plan.output.c_str());
+    }
     if (time_limit_reached())
         current_interface->message(MSG_WARNING, LEVEL_NORMAL, "%s: cut after %d seconds (--max-time)",
                                    plan.input.c_str(), s.time_limit_samples / current_output->rate);

@@ -10,7 +10,9 @@
 # program so that the next start is quick.
 set -euo pipefail
 
-export WINEPREFIX=$1
+# Wine takes only an absolute prefix.
+WINEPREFIX=$(realpath -m "$1")
+export WINEPREFIX
 shift
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}

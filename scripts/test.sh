@@ -102,7 +102,7 @@ run_ctest() {
   # Bounded per test and as a whole, so that a hang fails the stage in time.
   timeout "$CTEST_SECONDS" \
     ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$JOBS" --timeout 300 </dev/null 2>&1 |
-    tee "$ctest_log" | grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
+    tee "$ctest_log" | grep -v -E '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
   local status=${PIPESTATUS[0]}
   ((status == 124)) && echo "CTest did not finish within $CTEST_SECONDS s" >&2
   local summary
@@ -120,10 +120,12 @@ stage_native() {
 
 stage_bench() {
   configure_and_build "$BUILD/native" sonivera_benches -DSONIVERA_BENCH=ON || return 1
-  local program status=0 found=0
-  for program in "$BUILD"/native/bench/*_bench; do
-    [[ -x $program ]] || continue
+  local source program status=0 found=0
+  for source in "$ROOT"/bench/*_bench.cpp; do
+    [[ -f $source ]] || continue
     found=1
+    program=${source##*/}
+    program=$BUILD/native/bench/${program%.cpp}
     echo "--- ${program##*/}"
     "$program" --benchmark_min_time=0.01 </dev/null || { echo "${program##*/} failed" >&2; status=1; }
   done
@@ -154,8 +156,13 @@ stop_wine() {
 trap stop_wine EXIT
 
 stage_windows() {
+  # The generated bank and song come from the native build, so that both
+  # builds play the very same bytes.
+  local host_files=()
+  [[ -f $BUILD/native/cli/sonivera-gm.sf2 ]] && host_files+=(-DSONIVERA_HOST_BANK="$BUILD/native/cli/sonivera-gm.sf2")
+  [[ -f $BUILD/native/cli/example.mid ]] && host_files+=(-DSONIVERA_HOST_SONG="$BUILD/native/cli/example.mid")
   configure_and_build "$WINE_DIR" all -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
-    -DSONIVERA_BENCH=OFF || return 1
+    -DSONIVERA_BENCH=OFF "${host_files[@]}" || return 1
   start_wine && run_ctest "$WINE_DIR"
 }
 
