@@ -11,7 +11,7 @@ namespace {
 
 using Setter = std::function<bool(CliOptions&, const std::string&, std::string&)>;
 
-struct OptionSpec {
+struct OptionEntry {
     const char* long_name;
     char short_name;  // 0: long form only
     bool takes_value;
@@ -146,8 +146,8 @@ bool set_quiet(CliOptions& o, const std::string&, std::string&) {
     return true;
 }
 
-const std::vector<OptionSpec>& option_table() {
-    static const std::vector<OptionSpec> table = {
+const std::vector<OptionEntry>& option_table() {
+    static const std::vector<OptionEntry> table = {
         {"output", 'o', true, text_setter(&CliOptions::output)},
         {"type", 't', true, set_type},
         {"rate", 'r', true, int_setter(&CliOptions::rate, 4000, 65000, "rate")},
@@ -182,15 +182,15 @@ const std::vector<OptionSpec>& option_table() {
     return table;
 }
 
-const OptionSpec* find_long(const std::string& name) {
-    for (const OptionSpec& spec : option_table())
-        if (name == spec.long_name) return &spec;
+const OptionEntry* find_long(const std::string& name) {
+    for (const OptionEntry& entry : option_table())
+        if (name == entry.long_name) return &entry;
     return nullptr;
 }
 
-const OptionSpec* find_short(char name) {
-    for (const OptionSpec& spec : option_table())
-        if (spec.short_name != 0 && spec.short_name == name) return &spec;
+const OptionEntry* find_short(char name) {
+    for (const OptionEntry& entry : option_table())
+        if (entry.short_name != 0 && entry.short_name == name) return &entry;
     return nullptr;
 }
 
@@ -206,36 +206,36 @@ bool parse_long(int argc, char** argv, int& index, CliOptions& options, std::str
         value = word.substr(equals + 1);
         has_value = true;
     }
-    const OptionSpec* spec = find_long(name);
-    if (spec == nullptr) {
+    const OptionEntry* entry = find_long(name);
+    if (entry == nullptr) {
         error = "unknown option '--" + name + "'";
         return false;
     }
-    if (!spec->takes_value && has_value) {
+    if (!entry->takes_value && has_value) {
         error = "option '--" + name + "' takes no value";
         return false;
     }
-    if (spec->takes_value && !has_value) {
+    if (entry->takes_value && !has_value) {
         if (index + 1 >= argc) {
             error = "option '--" + name + "' needs a value";
             return false;
         }
         value = argv[++index];
     }
-    return spec->set(options, value, error);
+    return entry->set(options, value, error);
 }
 
 // "-x", "-xVALUE", "-x VALUE", or several value-less letters together ("-mv").
 bool parse_short(int argc, char** argv, int& index, CliOptions& options, std::string& error) {
     const char* letters = argv[index] + 1;
     for (size_t i = 0; letters[i] != '\0'; ++i) {
-        const OptionSpec* spec = find_short(letters[i]);
-        if (spec == nullptr) {
+        const OptionEntry* entry = find_short(letters[i]);
+        if (entry == nullptr) {
             error = std::string("unknown option '-") + letters[i] + "'";
             return false;
         }
-        if (!spec->takes_value) {
-            if (!spec->set(options, "", error)) return false;
+        if (!entry->takes_value) {
+            if (!entry->set(options, "", error)) return false;
             continue;
         }
         std::string value;
@@ -247,7 +247,7 @@ bool parse_short(int argc, char** argv, int& index, CliOptions& options, std::st
             error = std::string("option '-") + letters[i] + "' needs a value";
             return false;
         }
-        return spec->set(options, value, error);
+        return entry->set(options, value, error);
     }
     return true;
 }
@@ -320,7 +320,8 @@ const char* help_text() {
            "Instruments:\n"
            "  -c, --config=FILE          configuration file (default: searched, see the manual)\n"
            "  -f, --soundfont=FILE       use this SoundFont after the configuration\n"
-           "  -d, --default-instrument=PATCH  patch for programs the configuration lacks\n"
+           "  -d, --default-instrument=PATCH\n"
+           "                             play every melodic program with this patch\n"
            "      --antialias            low-pass filter instrument samples for the output rate\n"
            "      --no-fast-decay        slower release of notes\n"
            "      --free-instruments     unload instruments after each file\n"

@@ -104,8 +104,6 @@ void stderr_current_time(int32_t samples) {
     if (status_shown == 0 || now - last_draw >= redraw_interval) draw_progress(samples);
 }
 
-void stderr_reset() {}
-
 int32_t stderr_read(int32_t*) { return pending_stop_command(); }
 
 int32_t stderr_open(int32_t, int32_t) { return 0; }
@@ -125,7 +123,6 @@ void install_stderr_interface(int32_t verbosity, bool show_progress) {
     stderr_interface.close = stderr_close;
     stderr_interface.read = stderr_read;
     stderr_interface.message = stderr_message;
-    stderr_interface.reset = stderr_reset;
     stderr_interface.file_name = stderr_file_name;
     stderr_interface.total_time = stderr_total_time;
     stderr_interface.current_time = stderr_current_time;
