@@ -199,7 +199,8 @@ void read_sdta_chunk(Input& in, const uint8_t* id, uint32_t size, SfTables* t) {
         in.skip(size);
     } else if (is_id(id, "snam")) {
         if (t->version_major > 1) {
-            std::fputs("**** version 2 has obsolete format??\n", stdout);
+            // Standard error, not standard output: the audio itself may be going there.
+            std::fputs("**** version 2 has obsolete format??\n", stderr);
             in.skip(size);
         } else {
             read_sample_names(in, size, t);

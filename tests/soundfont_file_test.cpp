@@ -189,9 +189,9 @@ TEST(SoundFontFile, SampleNamesInAVersion2FileAreObsoleteAndIgnored) {
     Font with_names = plain;
     with_names.sample_names_chunk = true;
     ReadTables expected(sf_writer::write_soundfont(plain));
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     ReadTables t(sf_writer::write_soundfont(with_names));
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "**** version 2 has obsolete format??\n");
     ASSERT_EQ(t->sample_name_count, expected->sample_name_count);
     EXPECT_EQ(name_of(t->sample_names[0]), "alpha");
