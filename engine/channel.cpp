@@ -62,62 +62,87 @@ float compute_bend_factor(int32_t c) {
     return channel.bend_factor;
 }
 
-void handle_channel_event(const MidiEvent& event) {
-    int32_t c = event.channel;
-    if (c >= CHANNEL_COUNT) return;
-    Channel& channel = channels[c];
+void store_channel_state(const MidiEvent& event) {
+    if (event.channel >= CHANNEL_COUNT) return;
+    Channel& channel = channels[event.channel];
     int32_t a = event.data1;
     switch (event.type) {
     case EV_VOLUME:
         channel.volume = a;
-        relevel_channel(c);
-        notify::volume(c, a);
-        break;
-    case EV_EXPRESSION:
-        channel.expression = a;
-        relevel_channel(c);
-        notify::expression(c, a);
         break;
     case EV_PAN:
         channel.panning = a;
-        if (engine_settings.adjust_panning_immediately) repan_channel(c);
-        notify::panning(c, a);
         break;
     case EV_SUSTAIN:
         channel.sustain = a;
-        if (a == 0) release_sustained(c);
-        notify::sustain(c, a);
+        break;
+    case EV_EXPRESSION:
+        channel.expression = a;
         break;
     case EV_PITCH_BEND:
         channel.pitch_bend = event.data2 * 128 + a;
         channel.bend_factor = 0.0f;
-        retune_channel(c);
-        notify::pitch_bend(c, channel.pitch_bend);
         break;
     case EV_PROGRAM:
-        if (is_drum_channel(c))
+        if (is_drum_channel(event.channel))
             channel.bank = a;
         else
             channel.program = a;
-        notify::program(c, a);
         break;
     case EV_BEND_RANGE:
         channel.bend_range = a;
         channel.bend_factor = 0.0f;
         break;
+    case EV_RESET_CONTROLLERS:
+        reset_controllers(event.channel);
+        break;
+    case EV_BANK_SELECT:
+        channel.bank = a;
+        break;
+    default:
+        break;
+    }
+}
+
+void handle_channel_event(const MidiEvent& event) {
+    int32_t c = event.channel;
+    if (c >= CHANNEL_COUNT) return;
+    store_channel_state(event);
+    // The voices and the display follow the channel record just updated.
+    const Channel& channel = channels[c];
+    switch (event.type) {
+    case EV_VOLUME:
+        relevel_channel(c);
+        notify::volume(c, channel.volume);
+        break;
+    case EV_EXPRESSION:
+        relevel_channel(c);
+        notify::expression(c, channel.expression);
+        break;
+    case EV_PAN:
+        if (engine_settings.adjust_panning_immediately) repan_channel(c);
+        notify::panning(c, channel.panning);
+        break;
+    case EV_SUSTAIN:
+        if (channel.sustain == 0) release_sustained(c);
+        notify::sustain(c, channel.sustain);
+        break;
+    case EV_PITCH_BEND:
+        retune_channel(c);
+        notify::pitch_bend(c, channel.pitch_bend);
+        break;
+    case EV_PROGRAM:
+        notify::program(c, event.data1);
+        break;
     case EV_ALL_SOUND_OFF:
         cut_channel(c);
         break;
     case EV_RESET_CONTROLLERS:
-        reset_controllers(c);
         report_controllers(c);
         break;
     case EV_ALL_NOTES_OFF:
         current_interface->message(MSG_INFO, LEVEL_DEBUG, "All notes off on channel %d", c);
         all_notes_off(c);
-        break;
-    case EV_BANK_SELECT:
-        channel.bank = a;
         break;
     default:
         break;

@@ -37,6 +37,10 @@ void reset_controllers(int32_t channel);
 void report_controllers(int32_t channel);
 float compute_bend_factor(int32_t channel);
 
+// What a channel event leaves behind in its channel record, without sound or
+// display (used when skipping through a song as well as during play).
+void store_channel_state(const MidiEvent& event);
+
 // Carries out a channel event during play (types EV_VOLUME .. EV_BANK_SELECT
 // other than EV_TEMPO); other types do nothing.
 void handle_channel_event(const MidiEvent& event);

@@ -68,49 +68,6 @@ void dispatch_event(const MidiEvent& event) {
     }
 }
 
-// What an event leaves behind in its channel, without sound or display.
-void apply_channel_state(const MidiEvent& event) {
-    if (event.channel >= CHANNEL_COUNT) return;
-    Channel& channel = channels[event.channel];
-    int32_t a = event.data1;
-    switch (event.type) {
-    case EV_VOLUME:
-        channel.volume = a;
-        break;
-    case EV_PAN:
-        channel.panning = a;
-        break;
-    case EV_SUSTAIN:
-        channel.sustain = a;
-        break;
-    case EV_EXPRESSION:
-        channel.expression = a;
-        break;
-    case EV_PITCH_BEND:
-        channel.pitch_bend = event.data2 * 128 + a;
-        channel.bend_factor = 0.0f;
-        break;
-    case EV_PROGRAM:
-        if (is_drum_channel(event.channel))
-            channel.bank = a;
-        else
-            channel.program = a;
-        break;
-    case EV_BEND_RANGE:
-        channel.bend_range = a;
-        channel.bend_factor = 0.0f;
-        break;
-    case EV_RESET_CONTROLLERS:
-        reset_controllers(event.channel);
-        break;
-    case EV_BANK_SELECT:
-        channel.bank = a;
-        break;
-    default:
-        break;
-    }
-}
-
 void change_volume(int32_t delta) {
     int64_t amplification = static_cast<int64_t>(engine_settings.amplification) + delta;
     if (delta <= 0 && amplification <= 0) amplification = 0;
@@ -319,7 +276,7 @@ void skip_events_to(int32_t time) {
                 s.current_sample = s.current_event->time;
                 return;
             }
-            apply_channel_state(*s.current_event);
+            store_channel_state(*s.current_event);
         }
     }
     if (s.current_event != s.song_events) --s.current_event;

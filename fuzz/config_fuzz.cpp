@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/settings.h"
+#include "fuzz/fuzz_support.h"
 #include "input/search_path.h"
 #include "instruments/config_file.h"
 #include "instruments/instrument.h"
@@ -34,35 +35,19 @@ namespace {
 constexpr size_t MAX_INPUT = 1024;
 const char* const INPUT_NAME = "fuzz_input.cfg";
 
-int32_t silent_message(int32_t, int32_t, const char*, ...) { return 0; }
-int32_t no_command(int32_t*) { return CMD_NONE; }
-
-ControlInterface silent_interface = {
-    "silent", 'z', -1, 0, 0,
-    nullptr, nullptr, nullptr, no_command, silent_message,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
-
-char base_directory[] = "/tmp/sonivera_config_fuzz_XXXXXX";
 std::string work_directory;
 std::string input_path;
 std::string start_directory;
 std::string artifact_prefix;
 std::vector<char*> arguments;
 
-void remove_private_directory() {
-    std::remove(input_path.c_str());
-    rmdir(work_directory.c_str());
-    rmdir(base_directory);
-}
-
-void make_private_directory() {
-    if (!mkdtemp(base_directory)) std::abort();
-    work_directory = std::string(base_directory) + "/work";
-    input_path = work_directory + "/" + INPUT_NAME;
+// The working directory is made inside the base directory; both go at exit.
+void make_private_directories() {
+    work_directory = fuzz_support::make_private_directory("sonivera_config_fuzz") + "/work";
     if (mkdir(work_directory.c_str(), 0700) != 0) std::abort();
-    std::atexit(remove_private_directory);
+    fuzz_support::remove_at_exit(work_directory);
+    input_path = work_directory + "/" + INPUT_NAME;
+    fuzz_support::remove_at_exit(input_path);
 }
 
 FILE* discarded_output() {
@@ -83,28 +68,11 @@ std::vector<uint8_t> without_paths(const uint8_t* data, size_t size) {
     return bytes;
 }
 
-bool write_input(const std::vector<uint8_t>& bytes) {
-    FILE* file = std::fopen(input_path.c_str(), "wb");
-    if (!file) return false;
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
-}
-
-void forget_bank_names(ToneBank** table) {
-    for (int32_t b = 0; b < 128; ++b) {
-        if (!table[b]) continue;
-        for (ToneBankEntry& entry : table[b]->entries) {
-            std::free(entry.name);
-            entry = ToneBankEntry{};
-        }
-    }
-}
-
 // Everything a configuration can set, back to its start (banks stay, as they do
 // in the program; their slots are emptied).
 void forget_configuration() {
-    forget_bank_names(tone_banks);
-    forget_bank_names(drum_sets);
+    fuzz_support::empty_named_slots(tone_banks);
+    fuzz_support::empty_named_slots(drum_sets);
     clear_search_path();
     clear_font_rules();
     std::free(soundfont_file_name);
@@ -122,7 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     char here[4096];
     if (!getcwd(here, sizeof here)) std::abort();
     start_directory = here;
-    make_private_directory();
+    make_private_directories();
     arguments.assign(*argv, *argv + *argc);
     for (char* argument : arguments) {
         if (std::string(argument).rfind("-artifact_prefix=", 0) == 0) return 0;
@@ -137,8 +105,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > MAX_INPUT) return 0;
-    current_interface = &silent_interface;
-    if (!write_input(without_paths(data, size))) return 0;
+    current_interface = &fuzz_support::silent_interface;
+    std::vector<uint8_t> bytes = without_paths(data, size);
+    if (!fuzz_support::write_input_file(input_path, bytes.data(), bytes.size())) return 0;
     config_depth = CONFIG_MAX_DEPTH - 1;
     work_from(work_directory);
     FILE* error_output = stderr;

@@ -6,24 +6,14 @@
 #include <cstdlib>
 
 #include "engine/settings.h"
+#include "fuzz/fuzz_support.h"
 #include "input/midi_file.h"
 #include "input/search_path.h"
 
 namespace {
 
-int32_t silent_message(int32_t, int32_t, const char*, ...) { return 0; }
-int32_t no_command(int32_t*) { return CMD_NONE; }
-
-ControlInterface silent_interface = {
-    "silent", 'z', -1, 0, 0,
-    nullptr, nullptr, nullptr, no_command, silent_message,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
-
 // The builder needs an output rate; nothing is ever played.
-OutputMode no_output = {44100, FLAG_16BIT | FLAG_SIGNED, -1, {0, 0, 0, 0, 0}, "none", 'n', nullptr,
-                        nullptr, nullptr, nullptr, nullptr, nullptr};
+OutputMode no_output = fuzz_support::output_at_rate(44100);
 
 FILE* stream_of(const uint8_t* data, size_t size) {
 #ifdef _WIN32
@@ -42,7 +32,7 @@ FILE* stream_of(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;  // fmemopen refuses an empty buffer
-    current_interface = &silent_interface;
+    current_interface = &fuzz_support::silent_interface;
     current_output = &no_output;
     // The settings file's default: rhythm-part messages are honoured.
     engine_settings.gs_drum_part_check = 1;

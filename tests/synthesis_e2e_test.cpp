@@ -23,7 +23,7 @@ constexpr int32_t NOTE_C4_MILLIHZ = 261626;
 constexpr int32_t CONTROLLER_VOLUME = 7;
 constexpr int32_t CONTROLLER_PAN = 10;
 constexpr int32_t CONTROLLER_EXPRESSION = 11;
-constexpr int32_t SECOND_DELAY_LINE = 217;  // the engine's fixed second reverb delay
+constexpr int32_t SECOND_DELAY_LINE = 217;  // the second reverb delay line (no option sets it)
 constexpr int32_t TAIL_SECONDS = 2;         // release tail rendered after every song
 
 // ---------------------------------------------------------------------------
