@@ -9,6 +9,7 @@
 
 #include "engine/voice.h"
 #include "instruments/instrument.h"
+#include "tools/fixtures/sounding_voice.h"
 
 namespace bench {
 
@@ -65,18 +66,11 @@ inline Instrument* make_instrument(Wave wave, uint8_t extra_flags) {
 
 // A sounding voice held at its sustain level, spread at `pan`, at about `step`.
 inline void start_held_voice(int32_t index, Sample& s, int32_t step, int32_t pan) {
-    Voice& v = voice_table[index];
-    std::memset(&v, 0, sizeof v);
-    v.status = VOICE_ON;
-    v.sample = &s;
-    v.step = step;
-    v.frequency = s.root_frequency;
-    v.base_frequency = s.root_frequency;
+    Voice& v = start_sounding_voice(index, s, step);
     v.pan = pan;
     v.pan_mode = PAN_SPREAD;
     v.left_level = 0.3f * (127 - pan) / 127.0f;
     v.right_level = 0.3f * pan / 127.0f;
-    v.tremolo_gain = 1.0f;
     v.env_stage = 3;
     v.env_level = s.envelope_levels[2];
     v.left_gain = static_cast<int32_t>(v.left_level * 4096);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "input/little_endian.h"
+
 SfTables soundfont_tables;
 SfTableAllocator soundfont_table_allocator = std::malloc;
 
@@ -18,13 +20,6 @@ bool is_known_id(const uint8_t* bytes) {
     for (const char* id : KNOWN_IDS)
         if (is_id(bytes, id)) return true;
     return false;
-}
-
-uint16_t u16_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t u32_at(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 void copy_name(SfName* name, const uint8_t* p) { std::memcpy(name->text, p, SF_NAME_SIZE); }
@@ -99,9 +94,9 @@ void read_presets(Input& in, uint32_t size, SfTables* t) {
     read_table(in, size, SF_PRESET_RECORD_SIZE, &t->preset_count, &t->presets,
                [](SfPreset& p, const uint8_t* b, int32_t) {
                    copy_name(&p.name, b);
-                   p.preset = u16_at(b + 20);
-                   p.bank = u16_at(b + 22);
-                   p.bag_index = u16_at(b + 24);
+                   p.preset = le16_at(b + 20);
+                   p.bank = le16_at(b + 22);
+                   p.bag_index = le16_at(b + 24);
                });
 }
 
@@ -109,20 +104,20 @@ void read_instruments(Input& in, uint32_t size, SfTables* t) {
     read_table(in, size, SF_INSTRUMENT_RECORD_SIZE, &t->instrument_count, &t->instruments,
                [](SfInstrument& i, const uint8_t* b, int32_t) {
                    copy_name(&i.name, b);
-                   i.bag_index = u16_at(b + 20);
+                   i.bag_index = le16_at(b + 20);
                });
 }
 
 void read_bags(Input& in, uint32_t size, int32_t* count, uint16_t** bags) {
     read_table(in, size, SF_BAG_RECORD_SIZE, count, bags,
-               [](uint16_t& bag, const uint8_t* b, int32_t) { bag = u16_at(b); });
+               [](uint16_t& bag, const uint8_t* b, int32_t) { bag = le16_at(b); });
 }
 
 void read_generators(Input& in, uint32_t size, int32_t* count, SfGenerator** generators) {
     read_table(in, size, SF_GENERATOR_RECORD_SIZE, count, generators,
                [](SfGenerator& g, const uint8_t* b, int32_t) {
-                   g.oper = u16_at(b);
-                   g.amount = static_cast<int16_t>(u16_at(b + 2));
+                   g.oper = le16_at(b);
+                   g.amount = static_cast<int16_t>(le16_at(b + 2));
                });
 }
 
@@ -139,15 +134,15 @@ void read_sample_headers_v2(Input& in, uint32_t size, SfTables* t) {
     read_table(in, size, SF_SAMPLE_RECORD_SIZE, &t->sample_count, &t->samples,
                [names](SfSample& s, const uint8_t* b, int32_t index) {
                    if (names) copy_name(&names[index], b);
-                   s.start = u32_at(b + 20);
-                   s.end = u32_at(b + 24);
-                   s.loop_start = u32_at(b + 28);
-                   s.loop_end = u32_at(b + 32);
-                   s.sample_rate = u32_at(b + 36);
+                   s.start = le32_at(b + 20);
+                   s.end = le32_at(b + 24);
+                   s.loop_start = le32_at(b + 28);
+                   s.loop_end = le32_at(b + 32);
+                   s.sample_rate = le32_at(b + 36);
                    s.root_key = b[40];
                    s.pitch_correction = static_cast<int8_t>(b[41]);
-                   s.sample_link = u16_at(b + 42);
-                   s.sample_type = u16_at(b + 44);
+                   s.sample_link = le16_at(b + 42);
+                   s.sample_type = le16_at(b + 44);
                });
     if (names && t->samples) {
         t->sample_names = names;
@@ -162,10 +157,10 @@ void read_sample_headers_v2(Input& in, uint32_t size, SfTables* t) {
 void read_sample_headers_v1(Input& in, uint32_t size, SfTables* t) {
     read_table(in, size, SF_SAMPLE_RECORD_SIZE_V1, &t->sample_count, &t->samples,
                [t](SfSample& s, const uint8_t* b, int32_t) {
-                   s.start = u32_at(b);
-                   s.end = u32_at(b + 4);
-                   s.loop_start = u32_at(b + 8) + 1;
-                   s.loop_end = u32_at(b + 12) + 2;
+                   s.start = le32_at(b);
+                   s.end = le32_at(b + 4);
+                   s.loop_start = le32_at(b + 8) + 1;
+                   s.loop_end = le32_at(b + 12) + 2;
                    if (s.start == 0) t->rom_flag = 0;
                    s.sample_rate = 44100;
                    s.root_key = 60;
@@ -182,8 +177,8 @@ void read_info_chunk(Input& in, const uint8_t* id, uint32_t size, SfTables* t) {
     }
     uint8_t version[4];
     if (!in.read(version, sizeof version)) return;
-    t->version_major = u16_at(version);
-    t->version_minor = u16_at(version + 2);
+    t->version_major = le16_at(version);
+    t->version_minor = le16_at(version + 2);
 }
 
 void read_sdta_chunk(Input& in, const uint8_t* id, uint32_t size, SfTables* t) {
@@ -244,7 +239,7 @@ void read_list(Input& in, ListKind kind, SfTables* t) {
             std::fseek(in.stream, -8, SEEK_CUR);
             return;
         }
-        uint32_t size = u32_at(header + 4);
+        uint32_t size = le32_at(header + 4);
         switch (kind) {
             case ListKind::INFO: read_info_chunk(in, header, size, t); break;
             case ListKind::SDTA: read_sdta_chunk(in, header, size, t); break;
@@ -276,7 +271,7 @@ void read_soundfont_tables(FILE* stream, SfTables* tables) {
     uint8_t riff[12] = {};
     bool whole = in.read(riff, sizeof riff);
     std::memcpy(tables->riff_id, riff, 4);
-    tables->riff_size = u32_at(riff + 4);
+    tables->riff_size = le32_at(riff + 4);
     std::memcpy(tables->form_type, riff + 8, 4);
     tables->rom_flag = 1;
     if (whole) read_top_level(in, tables);

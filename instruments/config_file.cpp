@@ -238,8 +238,7 @@ bool read_program(const ConfigLine& line, ToneBank*& bank) {
     ToneBankEntry& slot = bank->entries[program];
     std::free(slot.name);
     slot.name = copy_text(line.words[1]);
-    slot.fixed_note = slot.amplification = slot.panning = -1;
-    slot.strip_loop = slot.strip_envelope = slot.strip_tail = -1;
+    unset_slot_options(slot);
     for (int32_t i = 2; i < line.count; ++i) {
         if (!apply_patch_option(line, slot, line.words[i])) return false;
     }

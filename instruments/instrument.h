@@ -16,6 +16,8 @@ constexpr uint8_t MODE_SUSTAIN = 0x20;
 constexpr uint8_t MODE_ENVELOPE = 0x40;
 
 constexpr int32_t FRACTION_BITS = 12;  // positions are 20.12 fixed point
+// The most points a sample may have: its fixed-point length must fit 32 bits.
+constexpr int32_t MAX_SAMPLE_POINTS = INT32_MAX >> FRACTION_BITS;
 
 struct Sample {
     int32_t loop_start;
@@ -80,6 +82,13 @@ struct ToneBankEntry {
 struct ToneBank {
     ToneBankEntry entries[128];
 };
+
+// Every patch option of a slot back to unset (-1): the loader then takes what the
+// patch file itself says.
+inline void unset_slot_options(ToneBankEntry& slot) {
+    slot.fixed_note = slot.amplification = slot.panning = -1;
+    slot.strip_loop = slot.strip_envelope = slot.strip_tail = -1;
+}
 
 extern ToneBank* tone_banks[128];
 extern ToneBank* drum_sets[128];

@@ -7,6 +7,7 @@
 
 #include "engine/resample.h"
 #include "engine/settings.h"
+#include "input/little_endian.h"
 #include "input/search_path.h"
 #include "instruments/antialias.h"
 
@@ -21,8 +22,6 @@ constexpr int32_t HEADER_INSTRUMENTS_OFFSET = 82;
 constexpr int32_t HEADER_LAYERS_OFFSET = 151;
 constexpr int32_t HEADER_SAMPLES_OFFSET = 198;
 
-// The fixed-point length (points << 12) must fit an int32.
-constexpr int32_t MAX_SAMPLE_POINTS = INT32_MAX >> FRACTION_BITS;
 // Data arrives in pieces of this size, so that what is held never runs far ahead
 // of what the file really contains, whatever length its header claims.
 constexpr size_t DATA_READ_PIECE = 65536;
@@ -67,13 +66,6 @@ int32_t saturate(int64_t value) {
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-uint16_t le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-
-int32_t le32(const uint8_t* bytes) {
-    return static_cast<int32_t>(uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-                                uint32_t{bytes[3]} << 24);
-}
-
 bool read_exactly(FILE* file, uint8_t* buffer, size_t count) {
     return std::fread(buffer, 1, count, file) == count;
 }
@@ -88,13 +80,13 @@ bool read_sample_header(FILE* file, PatchSampleHeader& header) {
     skip_input(file, 40);
 
     header.loop_fractions = fields[0];
-    header.data_length = le32(fields + 1);
-    header.loop_start = le32(fields + 5);
-    header.loop_end = le32(fields + 9);
-    header.sample_rate = le16(fields + 13);
-    header.low_frequency = le32(fields + 15);
-    header.high_frequency = le32(fields + 19);
-    header.root_frequency = le32(fields + 23);
+    header.data_length = le32_signed_at(fields + 1);
+    header.loop_start = le32_signed_at(fields + 5);
+    header.loop_end = le32_signed_at(fields + 9);
+    header.sample_rate = le16_at(fields + 13);
+    header.low_frequency = le32_signed_at(fields + 15);
+    header.high_frequency = le32_signed_at(fields + 19);
+    header.root_frequency = le32_signed_at(fields + 23);
     header.panning = modulation[0];
     std::memcpy(header.envelope_rates, modulation + 1, 6);
     std::memcpy(header.envelope_offsets, modulation + 7, 6);
@@ -135,7 +127,7 @@ int16_t* decode_points(const std::vector<uint8_t>& bytes, bool sixteen_bit, int3
     *points = static_cast<int32_t>(sixteen_bit ? bytes.size() / 2 : bytes.size());
     int16_t* data = alloc_sample_data(*points);
     for (int32_t i = 0; i < *points; ++i) {
-        uint16_t bits = sixteen_bit ? le16(&bytes[2 * static_cast<size_t>(i)]) : static_cast<uint16_t>(bytes[i] << 8);
+        uint16_t bits = sixteen_bit ? le16_at(&bytes[2 * static_cast<size_t>(i)]) : static_cast<uint16_t>(bytes[i] << 8);
         data[i] = static_cast<int16_t>(bits);
     }
     return data;

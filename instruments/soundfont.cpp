@@ -24,8 +24,6 @@ namespace {
 constexpr int32_t PERCUSSION_BANK = 128;
 constexpr int32_t HIGHEST_KEY = 127;
 constexpr int32_t COARSE_OFFSET_POINTS = 32768;
-// The most points whose 20.12 position still fits 32 bits.
-constexpr int64_t MAX_SAMPLE_POINTS = INT32_MAX >> FRACTION_BITS;
 constexpr int32_t DEFAULT_ENVELOPE_MS = 6;
 constexpr int32_t FINAL_ENVELOPE_RATE = 838860800;
 constexpr int32_t DEFAULT_LFO_RATE = 8176;
@@ -331,7 +329,10 @@ SfPresetNode* node_for(int32_t bank, int32_t preset, int32_t key, int32_t order)
 void name_slot(int32_t bank, int32_t preset, int32_t key, const SfName& name) {
     ToneBankEntry& slot = bank == PERCUSSION_BANK ? drum_sets[preset]->entries[key]
                                                   : tone_banks[bank]->entries[preset];
-    if (!slot.name) slot.name = copy_text(name.text, strnlen(name.text, SF_NAME_SIZE));
+    if (slot.name) return;  // a name from the configuration stays, with its options
+    slot.name = copy_text(name.text, strnlen(name.text, SF_NAME_SIZE));
+    // A patch of this name may be loaded for the slot, and must sound as the file says.
+    unset_slot_options(slot);
 }
 
 void make_sample(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& zone) {

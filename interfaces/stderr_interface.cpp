@@ -66,10 +66,13 @@ void set_progress_name(const char* name) {
     }
 }
 
+// A mode that has no rate yet still gets a time, never a division by zero.
+int32_t usable_output_rate() { return current_output->rate > 0 ? current_output->rate : 1; }
+
 void draw_progress(int32_t samples) {
     auto now = std::chrono::steady_clock::now();
     double elapsed = std::chrono::duration<double>(now - song_start).count();
-    double rate = current_output->rate > 0 ? current_output->rate : 1;
+    double rate = usable_output_rate();
     double speed = elapsed > 0 ? samples / rate / elapsed : 0.0;
     int32_t percent = progress_total > 0 ? static_cast<int32_t>(int64_t{samples} * 100 / progress_total) : 0;
     if (percent > 100) percent = 100;
@@ -106,7 +109,7 @@ void stderr_current_time(int32_t samples) {
 
 int32_t stderr_read(int32_t*) { return pending_stop_command(); }
 
-int32_t stderr_open(int32_t, int32_t) { return 0; }
+int32_t nothing_to_open(int32_t, int32_t) { return 0; }
 
 void stderr_close() { clear_status_line(); }
 
@@ -114,15 +117,20 @@ void stderr_close() { clear_status_line(); }
 
 ControlInterface stderr_interface;
 
+ControlInterface stderr_based_interface(const char* id_name, int32_t id_letter, int32_t verbosity) {
+    ControlInterface based{};
+    based.id_name = id_name;
+    based.id_letter = id_letter;
+    based.verbosity = verbosity;
+    based.open = nothing_to_open;
+    based.message = stderr_message;
+    return based;
+}
+
 void install_stderr_interface(int32_t verbosity, bool show_progress) {
-    stderr_interface = ControlInterface{};
-    stderr_interface.id_name = "standard error";
-    stderr_interface.id_letter = 's';
-    stderr_interface.verbosity = verbosity;
-    stderr_interface.open = stderr_open;
+    stderr_interface = stderr_based_interface("standard error", 's', verbosity);
     stderr_interface.close = stderr_close;
     stderr_interface.read = stderr_read;
-    stderr_interface.message = stderr_message;
     stderr_interface.file_name = stderr_file_name;
     stderr_interface.total_time = stderr_total_time;
     stderr_interface.current_time = stderr_current_time;
@@ -182,8 +190,9 @@ void begin_song_timing() {
     progress_total = 0;
 }
 
+int32_t play_seconds(int32_t samples) { return samples > 0 ? samples / usable_output_rate() : 0; }
+
 void format_play_time(char* buffer, int32_t size, int32_t samples) {
-    int32_t rate = current_output->rate > 0 ? current_output->rate : 1;
-    int32_t seconds = samples > 0 ? samples / rate : 0;
+    int32_t seconds = play_seconds(samples);
     std::snprintf(buffer, static_cast<size_t>(size), "%d:%02d", seconds / 60, seconds % 60);
 }

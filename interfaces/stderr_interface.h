@@ -19,6 +19,10 @@ extern ControlInterface stderr_interface;
 // Fills stderr_interface and makes it current_interface.
 void install_stderr_interface(int32_t verbosity, bool show_progress);
 
+// An interface that prints its messages with stderr_message and has nothing to
+// open; the caller adds its own operations.
+ControlInterface stderr_based_interface(const char* id_name, int32_t id_letter, int32_t verbosity);
+
 int32_t stderr_message(int32_t kind, int32_t level, const char* format, ...) SONIVERA_PRINTF(3, 4);
 
 // One status line kept at the bottom of standard error: messages are printed
@@ -41,6 +45,9 @@ int32_t pending_stop_command();
 
 // Forgets the per-song state (time limit, progress clock) at the start of a song.
 void begin_song_timing();
+
+// Whole seconds in a number of output samples at the current rate.
+int32_t play_seconds(int32_t samples);
 
 // "m:ss" for a number of output samples at the current rate.
 void format_play_time(char* buffer, int32_t size, int32_t samples);

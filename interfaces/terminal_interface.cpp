@@ -85,8 +85,7 @@ void terminal_total_time(int32_t samples) {
 
 void terminal_current_time(int32_t samples) {
     song_position = samples;
-    int32_t rate = current_output->rate > 0 ? current_output->rate : 1;
-    int32_t seconds = samples / rate;
+    int32_t seconds = play_seconds(samples);
     if (seconds == shown_seconds) return;
     shown_seconds = seconds;
     draw_status();
@@ -96,8 +95,6 @@ void terminal_master_volume(int32_t amplification) {
     shown_volume = amplification;
     if (shown_seconds >= 0) draw_status();
 }
-
-int32_t terminal_open(int32_t, int32_t) { return 0; }
 
 void terminal_close() {
     clear_status_line();
@@ -110,14 +107,9 @@ void terminal_close() {
 ControlInterface terminal_interface;
 
 void install_terminal_interface(int32_t verbosity) {
-    terminal_interface = ControlInterface{};
-    terminal_interface.id_name = "terminal";
-    terminal_interface.id_letter = 't';
-    terminal_interface.verbosity = verbosity;
-    terminal_interface.open = terminal_open;
+    terminal_interface = stderr_based_interface("terminal", 't', verbosity);
     terminal_interface.close = terminal_close;
     terminal_interface.read = terminal_read;
-    terminal_interface.message = stderr_message;
     terminal_interface.file_name = terminal_file_name;
     terminal_interface.total_time = terminal_total_time;
     terminal_interface.current_time = terminal_current_time;

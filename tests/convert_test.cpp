@@ -12,23 +12,14 @@
 #include "engine/convert.h"
 #include "engine/reverb.h"
 #include "engine/settings.h"
+#include "support/fresh_reverb_test.h"
 
 namespace {
 
 constexpr int32_t INT_MIN32 = std::numeric_limits<int32_t>::min();
 constexpr int32_t INT_MAX32 = std::numeric_limits<int32_t>::max();
 
-class Convert : public ::testing::Test {
-protected:
-    void SetUp() override {
-        engine_settings = EngineSettings{};
-        reset_reverb();
-    }
-    void TearDown() override {
-        engine_settings = EngineSettings{};
-        reset_reverb();
-    }
-};
+class Convert : public FreshReverbTest {};
 
 // The value to hand to a routine so that the reverb passes `r` to the encoder.
 // From the zero state the first value x comes out as trunc(x / 2) + x / 2, which

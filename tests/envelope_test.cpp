@@ -27,7 +27,7 @@ protected:
             sample.envelope_levels[i] = levels[i] * LEVEL_UNIT;
             sample.envelope_rates[i] = rates[i];
         }
-        Voice& v = prepare_voice(5, sample, 4096);
+        Voice& v = start_sounding_voice(5, sample, 4096);
         v.env_stage = 0;
         v.env_level = 0;
         return v;
@@ -153,11 +153,14 @@ struct GainCase {
     int32_t right_gain;  // -1: untouched
 };
 
+// Names the case in test listings.
+void PrintTo(const GainCase& c, std::ostream* os) { *os << "pan mode " << c.pan_mode << ", levels " << c.left_level << " " << c.right_level << ", envelope " << c.env_index << ", gains " << c.left_gain << " " << c.right_gain; }
+
 class ApplyGains : public EnvelopeTest, public ::testing::WithParamInterface<GainCase> {};
 
 TEST_P(ApplyGains, LevelsTimesCurveClampedAt8191) {
     const GainCase& c = GetParam();
-    Voice& v = prepare_voice(5, sample, 4096);
+    Voice& v = start_sounding_voice(5, sample, 4096);
     if (c.env_index >= 0) {
         sample.mode_flags |= MODE_ENVELOPE;
         v.env_level = c.env_index << 23;
@@ -181,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GainCase{PAN_RIGHT, 1.0f, 9.0f, 0, 64, -1}));
 
 TEST_F(EnvelopeTest, TremoloGainMultipliesTheLevel) {
-    Voice& v = prepare_voice(5, sample, 4096);
+    Voice& v = start_sounding_voice(5, sample, 4096);
     v.left_level = 1.0f;
     v.tremolo_phase_step = 1;
     v.tremolo_gain = 0.5f;
@@ -190,7 +193,7 @@ TEST_F(EnvelopeTest, TremoloGainMultipliesTheLevel) {
 }
 
 TEST_F(EnvelopeTest, TremoloWithoutDepthStaysAtOne) {
-    Voice& v = prepare_voice(5, sample, 4096);
+    Voice& v = start_sounding_voice(5, sample, 4096);
     sample.tremolo_depth = 0;
     v.tremolo_phase_step = 1000;
     for (int i = 0; i < 50; ++i) {
@@ -200,7 +203,7 @@ TEST_F(EnvelopeTest, TremoloWithoutDepthStaysAtOne) {
 }
 
 TEST_F(EnvelopeTest, TremoloSwingsDownToHalfAtFullDepth) {
-    Voice& v = prepare_voice(5, sample, 4096);
+    Voice& v = start_sounding_voice(5, sample, 4096);
     sample.tremolo_depth = 255;
     v.tremolo_phase_step = 256 << 5;  // a quarter period: the sine's peak
     step_tremolo(5);
@@ -210,7 +213,7 @@ TEST_F(EnvelopeTest, TremoloSwingsDownToHalfAtFullDepth) {
 }
 
 TEST_F(EnvelopeTest, TremoloSweepScalesDepthUntilItEnds) {
-    Voice& v = prepare_voice(5, sample, 4096);
+    Voice& v = start_sounding_voice(5, sample, 4096);
     sample.tremolo_depth = 200;
     v.tremolo_phase_step = 256 << 5;
     v.tremolo_sweep = 16384;
@@ -225,7 +228,7 @@ TEST_F(EnvelopeTest, TremoloSweepScalesDepthUntilItEnds) {
 }
 
 TEST_F(EnvelopeTest, TremoloPhaseWrapsWithoutAJump) {
-    Voice& v = prepare_voice(5, sample, 4096);
+    Voice& v = start_sounding_voice(5, sample, 4096);
     sample.tremolo_depth = 100;
     v.tremolo_phase_step = 1 << 30;
     v.tremolo_phase = 0;
@@ -256,7 +259,7 @@ protected:
     Voice& vibrato_voice(uint8_t depth) {
         sample.vibrato_depth = depth;
         sample.sample_rate = 44100;
-        Voice& v = prepare_voice(5, sample, 8192);
+        Voice& v = start_sounding_voice(5, sample, 8192);
         v.frequency = sample.root_frequency;
         v.vibrato_interval = 10;
         return v;

@@ -95,6 +95,9 @@ struct TickCase {
     int32_t fraction;  // the rest in 1/65536
 };
 
+// Names the case in test listings.
+void PrintTo(const TickCase& c, std::ostream* os) { *os << "tempo " << c.tempo << ", rate " << c.rate << ", division " << c.division; }
+
 class SamplesPerTick : public ::testing::TestWithParam<TickCase> {};
 
 TEST_P(SamplesPerTick, SplitsIntoWholeSamplesAndSixteenBitFraction) {

@@ -324,6 +324,9 @@ struct ChannelCase {
     uint8_t event_data2;
 };
 
+// Names the case in test listings.
+void PrintTo(const ChannelCase& c, std::ostream* os) { *os << "status " << c.status << ", data " << c.data1 << " " << c.data2; }
+
 class ChannelMessages : public MidiFileTest, public ::testing::WithParamInterface<ChannelCase> {};
 
 TEST_P(ChannelMessages, BecomeTheirEvents) {
@@ -358,6 +361,9 @@ struct IgnoredCase {
     int data2;
     std::string message;  // empty: ignored silently
 };
+
+// Names the case in test listings.
+void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << "status " << c.status << ", data " << c.data1 << " " << c.data2; }
 
 class IgnoredMessages : public MidiFileTest, public ::testing::WithParamInterface<IgnoredCase> {};
 
@@ -430,6 +436,9 @@ struct TextCase {
     int type;
     std::string label;
 };
+
+// Names the case in test listings.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << "meta type " << c.type << " (" << c.label << ")"; }
 
 class TextEvents : public MidiFileTest, public ::testing::WithParamInterface<TextCase> {};
 
@@ -638,6 +647,9 @@ struct ChannelBitCase {
     int32_t channel;
     int32_t after;
 };
+
+// Names the case in test listings.
+void PrintTo(const ChannelBitCase& c, std::ostream* os) { *os << "mask " << c.before << ", channel " << c.channel; }
 
 class ChannelBits : public ::testing::TestWithParam<ChannelBitCase> {};
 

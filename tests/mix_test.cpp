@@ -48,7 +48,7 @@ TEST_F(MixTest, ControlUpdatesEveryRatioSamplesAcrossFourFrameBlocks) {
     engine_settings.control_ratio = 10;
     OwnedSample owned(constant_points(200, 1));
     owned.sample.mode_flags = MODE_ENVELOPE;
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     v.left_level = 1.0f;
     v.env_stage = 1;
     v.env_level = 0;
@@ -77,7 +77,7 @@ TEST_F(MixTest, ControlUpdatesEveryRatioSamplesAcrossFourFrameBlocks) {
 TEST_F(MixTest, EnvelopeEndingInsideABlockStopsTheMixing) {
     OwnedSample owned(constant_points(200, 1));
     owned.sample.mode_flags = MODE_ENVELOPE;
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     v.status = VOICE_OFF;
     v.env_stage = 6;
     v.env_level = 10 << 23;
@@ -95,7 +95,7 @@ TEST_F(MixTest, EnvelopeEndingInsideABlockStopsTheMixing) {
 
 TEST_F(MixTest, FixedGainsLeaveTheCountdownAlone) {
     OwnedSample owned(ramp_points(100, 10));
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     v.pan_mode = PAN_SPREAD;
     v.left_gain = 3;
     v.right_gain = 5;
@@ -114,12 +114,15 @@ struct PanCase {
     bool to_right;
 };
 
+// Names the case in test listings.
+void PrintTo(const PanCase& c, std::ostream* os) { *os << "pan mode " << c.pan_mode << (c.moving ? ", moving" : ", still"); }
+
 class PanRouting : public MixTest, public ::testing::WithParamInterface<PanCase> {};
 
 TEST_P(PanRouting, PointsGoOnlyToTheirChannels) {
     const PanCase& c = GetParam();
     OwnedSample owned(ramp_points(100, 10));
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     v.pan_mode = c.pan_mode;
     v.left_level = 7.0f / 4096;
     v.left_gain = 7;
@@ -148,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PanRouting,
 
 TEST_F(MixTest, ShortenedBlockMixesOnlyThePointsThatCame) {
     OwnedSample owned(constant_points(5, 1));
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     v.left_gain = 100;
     std::vector<int32_t> buffer(2 * 10, 0);
     mix_voice(buffer.data(), 5, 10);
@@ -158,7 +161,7 @@ TEST_F(MixTest, ShortenedBlockMixesOnlyThePointsThatCame) {
 
 TEST_F(MixTest, SumsWrapAroundInsteadOfSaturating) {
     OwnedSample owned(constant_points(10, 1000));
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     v.pan_mode = PAN_LEFT;
     v.left_gain = 8191;
     std::vector<int32_t> buffer(2 * 1, INT32_MAX);
@@ -175,6 +178,9 @@ struct FadeCase {
     std::vector<int32_t> right;  // empty: right values untouched
 };
 
+// Names the case in test listings.
+void PrintTo(const FadeCase& c, std::ostream* os) { *os << "pan mode " << c.pan_mode << ", gains " << c.left_gain << " " << c.right_gain; }
+
 std::vector<int32_t> falling(int32_t from, int32_t step, int32_t points, int32_t total) {
     std::vector<int32_t> gains;
     for (int32_t k = 1; k <= points; ++k) gains.push_back(from - step * k);
@@ -187,7 +193,7 @@ class Fade : public MixTest, public ::testing::WithParamInterface<FadeCase> {};
 TEST_P(Fade, CutVoiceFadesOverTwentyPointsAndIsFreedQuietly) {
     const FadeCase& c = GetParam();
     OwnedSample owned(constant_points(100, 1));
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     v.status = VOICE_DYING;
     v.pan_mode = c.pan_mode;
     v.left_gain = c.left_gain;
@@ -219,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MixTest, FullGainFadeStepsBy409DownToEleven) {
     OwnedSample owned(constant_points(100, 1));
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     v.status = VOICE_DYING;
     v.left_gain = 8191;
     std::vector<int32_t> buffer(2 * 20, 0);
@@ -232,7 +238,7 @@ TEST_F(MixTest, FullGainFadeStepsBy409DownToEleven) {
 
 TEST_F(MixTest, FadeOfDataEndingEarlyMixesWhatRemains) {
     OwnedSample owned(constant_points(5, 1));
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     v.status = VOICE_DYING;
     v.pan_mode = PAN_LEFT;
     v.left_gain = 8191;
@@ -251,7 +257,7 @@ protected:
 TEST_F(MonoMixTest, OneValuePerFrameWhateverThePan) {
     OwnedSample owned(ramp_points(100, 10));
     for (int32_t pan_mode : {PAN_SPREAD, PAN_RIGHT, PAN_CENTRE}) {
-        Voice& v = prepare_voice(5, owned.sample, ONE);
+        Voice& v = start_sounding_voice(5, owned.sample, ONE);
         v.pan_mode = pan_mode;
         v.left_gain = 3;
         v.right_gain = 1000;
@@ -263,7 +269,7 @@ TEST_F(MonoMixTest, OneValuePerFrameWhateverThePan) {
 
 TEST_F(MonoMixTest, FadeStopsOnceTheGainPassesZero) {
     OwnedSample owned(constant_points(100, 1));
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     v.status = VOICE_DYING;
     v.left_gain = 10;
     std::vector<int32_t> buffer(30, 0);

@@ -152,6 +152,9 @@ struct EndingCase {
     int32_t returned;
 };
 
+// Names the case in test listings.
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << "command " << c.code; }
+
 class EndingCommandTest : public PlayTest, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(EndingCommandTest, PurgesAndReturnsWithoutFlushOrStatistics) {
@@ -242,6 +245,9 @@ struct VolumeCase {
     int32_t result;
 };
 
+// Names the case in test listings.
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << "amplification " << c.start << ", change " << c.delta; }
+
 class VolumeCommandTest : public PlayTest, public ::testing::WithParamInterface<VolumeCase> {};
 
 TEST_P(VolumeCommandTest, ChangesAmplificationWithinZeroTo800) {
@@ -282,6 +288,9 @@ struct ReverbLevelCase {
     float result;
 };
 
+// Names the case in test listings.
+void PrintTo(const ReverbLevelCase& c, std::ostream* os) { *os << "level " << c.start << ", steps " << c.steps; }
+
 class ReverbLevelTest : public PlayTest, public ::testing::WithParamInterface<ReverbLevelCase> {};
 
 TEST_P(ReverbLevelTest, StepsOfFifteenThousandthsWithinZeroToSevenTenths) {
@@ -305,6 +314,9 @@ struct ReverbDelayCase {
     int32_t delay;
     int32_t position_after;
 };
+
+// Names the case in test listings.
+void PrintTo(const ReverbDelayCase& c, std::ostream* os) { *os << "delay " << c.start << ", position " << c.position << ", steps " << c.steps; }
 
 class ReverbDelayTest : public PlayTest, public ::testing::WithParamInterface<ReverbDelayCase> {};
 
@@ -440,6 +452,9 @@ struct SkipCase {
     MidiEvent event;
     void (*expect)(Channel& c);  // turns the reset channel into the expected one
 };
+
+// Names the case in test listings.
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
 
 class SkipEffectTest : public PlayTest, public ::testing::WithParamInterface<SkipCase> {};
 
@@ -605,6 +620,9 @@ struct FreeCase {
     int32_t free_afterwards;
     bool kept;
 };
+
+// Names the case in test listings.
+void PrintTo(const FreeCase& c, std::ostream* os) { *os << "free afterwards " << c.free_afterwards; }
 
 class FreeAfterwardsTest : public PlayTest, public ::testing::WithParamInterface<FreeCase> {};
 

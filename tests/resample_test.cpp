@@ -39,7 +39,7 @@ protected:
 
 TEST_F(ResampleTest, PlainDataEndingWithTheBlockReturnsOneLess) {
     OwnedSample owned(ramp_points(8, 100));
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     int32_t count = 8;
     const int16_t* points = resample_voice(5, &count);
     EXPECT_EQ(count, 7);
@@ -50,7 +50,7 @@ TEST_F(ResampleTest, PlainDataEndingWithTheBlockReturnsOneLess) {
 
 TEST_F(ResampleTest, PlainDataWithPointsLeftKeepsTheVoice) {
     OwnedSample owned(ramp_points(20, 100));
-    Voice& v = prepare_voice(5, owned.sample, ONE / 2);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE / 2);
     std::vector<int16_t> got = take(6);
     EXPECT_EQ(got, (std::vector<int16_t>{0, 50, 100, 150, 200, 250}));
     EXPECT_EQ(v.position, 3 * ONE);
@@ -59,14 +59,14 @@ TEST_F(ResampleTest, PlainDataWithPointsLeftKeepsTheVoice) {
 
 TEST_F(ResampleTest, PlainUsesTheStepsMagnitude) {
     OwnedSample owned(ramp_points(20, 100));
-    Voice& v = prepare_voice(5, owned.sample, -2 * ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, -2 * ONE);
     EXPECT_EQ(take(3), at_points({0, 2, 4}));
     EXPECT_EQ(v.step, -2 * ONE);
 }
 
 TEST_F(ResampleTest, PlainEndReadsOnlyTheGuardCopiesOfTheLastPoint) {
     OwnedSample owned(ramp_points(10, 100));
-    prepare_voice(5, owned.sample, ONE + 1000);
+    start_sounding_voice(5, owned.sample, ONE + 1000);
     std::vector<int16_t> got = take(100);
     ASSERT_FALSE(got.empty());
     EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
@@ -77,7 +77,7 @@ TEST_F(ResampleTest, PlainEndReadsOnlyTheGuardCopiesOfTheLastPoint) {
 TEST_F(ResampleTest, ForwardLoopPlaysToLoopEndThenJumpsBack) {
     OwnedSample owned(ramp_points(16, 100));
     owned.loop(4, 8, 0);
-    prepare_voice(5, owned.sample, ONE);
+    start_sounding_voice(5, owned.sample, ONE);
     std::vector<int32_t> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8};
     while (expected.size() < 40) expected.insert(expected.end(), {5, 6, 7, 8});
     expected.resize(40);
@@ -91,7 +91,7 @@ TEST_F(ResampleTest, ForwardLoopPlaysToLoopEndThenJumpsBack) {
 TEST_F(ResampleTest, BidirectionalLoopReflectsAtBothEnds) {
     OwnedSample owned(ramp_points(16, 100));
     owned.loop(4, 8, MODE_BIDIR);
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     std::vector<int32_t> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8};
     while (expected.size() < 41) expected.insert(expected.end(), {7, 6, 5, 4, 5, 6, 7, 8});
     expected.resize(41);
@@ -107,7 +107,7 @@ TEST_F(ResampleTest, BidirectionalLoopReflectsAtBothEnds) {
 TEST_F(ResampleTest, BidirectionalDirectionSurvivesAPitchBend) {
     OwnedSample owned(ramp_points(16, 100));
     owned.loop(4, 8, MODE_BIDIR);
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     owned.sample.sample_rate = 22050;
     take(10);
     ASSERT_LT(v.step, 0);
@@ -124,7 +124,7 @@ TEST_F(ResampleTest, BidirectionalDirectionSurvivesAPitchBend) {
 TEST_F(ResampleTest, ReleasedLoopWithoutEnvelopePlaysOnToTheEnd) {
     OwnedSample owned(ramp_points(16, 100));
     owned.loop(4, 8, 0);
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     v.position = 6 * ONE;
     v.status = VOICE_OFF;
     int32_t count = 20;
@@ -136,7 +136,7 @@ TEST_F(ResampleTest, ReleasedLoopWithoutEnvelopePlaysOnToTheEnd) {
 TEST_F(ResampleTest, ReleasedLoopWithEnvelopeKeepsLooping) {
     OwnedSample owned(ramp_points(16, 100));
     owned.loop(4, 8, MODE_ENVELOPE);
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     v.status = VOICE_OFF;
     for (int i = 0; i < 10; ++i) EXPECT_EQ(take(50).size(), 50u);
     EXPECT_EQ(v.status, VOICE_OFF);
@@ -150,13 +150,16 @@ struct ShortLoopCase {
     int32_t step;
 };
 
+// Names the case in test listings.
+void PrintTo(const ShortLoopCase& c, std::ostream* os) { *os << "modes " << int{c.flags} << ", loop " << c.loop_start << " to " << c.loop_end << ", step " << c.step; }
+
 class ShortLoop : public ResampleTest, public ::testing::WithParamInterface<ShortLoopCase> {};
 
 TEST_P(ShortLoop, PositionStaysInsideTheData) {
     const ShortLoopCase& c = GetParam();
     OwnedSample owned(ramp_points(16, 100));
     owned.loop(c.loop_start, c.loop_end, c.flags);
-    Voice& v = prepare_voice(5, owned.sample, c.step);
+    Voice& v = start_sounding_voice(5, owned.sample, c.step);
     int32_t last = std::min(c.loop_end, 16);
     for (int block = 0; block < 20; ++block) {
         std::vector<int16_t> got = take(97);
@@ -187,7 +190,7 @@ TEST_F(ResampleTest, LoopAtTheVeryEndsOfTheDataInterpolatesWithinIt) {
     for (uint8_t flags : {uint8_t{0}, MODE_BIDIR}) {
         OwnedSample owned(ramp_points(16, 100));
         owned.loop(0, 16, flags);
-        prepare_voice(5, owned.sample, ONE - 1);
+        start_sounding_voice(5, owned.sample, ONE - 1);
         for (int block = 0; block < 5; ++block) {
             for (int16_t value : take(64)) {
                 EXPECT_GE(value, 0);
@@ -201,7 +204,7 @@ TEST_F(ResampleTest, ZeroStepHoldsThePoint) {
     for (uint8_t flags : {uint8_t{0}, MODE_LOOP, uint8_t(MODE_LOOP | MODE_BIDIR)}) {
         OwnedSample owned(ramp_points(16, 100));
         if (flags) owned.loop(2, 10, static_cast<uint8_t>(flags & ~MODE_LOOP));
-        Voice& v = prepare_voice(5, owned.sample, 0);
+        Voice& v = start_sounding_voice(5, owned.sample, 0);
         v.position = 3 * ONE;
         EXPECT_EQ(take(5), at_points({3, 3, 3, 3, 3}));
         EXPECT_EQ(v.status, VOICE_ON);
@@ -210,7 +213,7 @@ TEST_F(ResampleTest, ZeroStepHoldsThePoint) {
 
 TEST_F(ResampleTest, ZeroStepPastTheEndEndsTheVoice) {
     OwnedSample owned(ramp_points(16, 100));
-    Voice& v = prepare_voice(5, owned.sample, 0);
+    Voice& v = start_sounding_voice(5, owned.sample, 0);
     v.position = 20 * ONE;
     int32_t count = 64;
     resample_voice(5, &count);
@@ -220,7 +223,7 @@ TEST_F(ResampleTest, ZeroStepPastTheEndEndsTheVoice) {
 
 TEST_F(ResampleTest, RootFrequencyZeroIsSilent) {
     OwnedSample owned(ramp_points(16, 100), 22050, 0);
-    prepare_voice(5, owned.sample, ONE);
+    start_sounding_voice(5, owned.sample, ONE);
     int32_t count = 64;
     resample_voice(5, &count);
     EXPECT_EQ(count, 0);
@@ -229,7 +232,7 @@ TEST_F(ResampleTest, RootFrequencyZeroIsSilent) {
 
 TEST_F(ResampleTest, PreResampledDataIsReadInPlace) {
     OwnedSample owned(ramp_points(10, 100), 0);
-    Voice& v = prepare_voice(5, owned.sample, 12345);
+    Voice& v = start_sounding_voice(5, owned.sample, 12345);
     v.position = 3 * ONE;
     int32_t count = 4;
     const int16_t* points = resample_voice(5, &count);
@@ -251,6 +254,9 @@ struct VibratoCase {
     int32_t updates;
 };
 
+// Names the case in test listings.
+void PrintTo(const VibratoCase& c, std::ostream* os) { *os << "modes " << int{c.flags} << ", points " << c.points; }
+
 class VibratoSchedule : public ResampleTest, public ::testing::WithParamInterface<VibratoCase> {};
 
 TEST_P(VibratoSchedule, StepRenewedEveryIntervalAcrossBlocks) {
@@ -258,7 +264,7 @@ TEST_P(VibratoSchedule, StepRenewedEveryIntervalAcrossBlocks) {
     OwnedSample owned(ramp_points(2000, 10));
     if (c.flags) owned.loop(100, 1900, static_cast<uint8_t>(c.flags & ~MODE_LOOP));
     owned.sample.vibrato_depth = 0;
-    Voice& v = prepare_voice(5, owned.sample, 3 * ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, 3 * ONE);
     v.vibrato_interval = 10;
     int32_t left = c.points;
     for (int32_t block : {7, 13, 4, 16, 200}) {
@@ -279,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VibratoSchedule,
 
 TEST_F(ResampleTest, PlainVibratoEndsLikePlain) {
     OwnedSample owned(ramp_points(8, 100));
-    Voice& v = prepare_voice(5, owned.sample, ONE);
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
     v.vibrato_interval = 3;
     int32_t count = 20;
     resample_voice(5, &count);

@@ -6,21 +6,13 @@
 
 #include "engine/reverb.h"
 #include "engine/settings.h"
+#include "support/fresh_reverb_test.h"
 
 namespace {
 
 // Every test starts from the zero state of program start, with default settings.
-class Reverb : public ::testing::Test {
+class Reverb : public FreshReverbTest {
 protected:
-    void SetUp() override {
-        engine_settings = EngineSettings{};
-        reset_reverb();
-    }
-    void TearDown() override {
-        engine_settings = EngineSettings{};
-        reset_reverb();
-    }
-
     // Runs interleaved left/right values through the reverb.
     static std::vector<int32_t> run(const std::vector<int32_t>& values) {
         std::vector<int32_t> out;

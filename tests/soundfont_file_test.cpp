@@ -143,6 +143,9 @@ struct Version1Case {
     bool version_chunk;
 };
 
+// Names the case in test listings.
+void PrintTo(const Version1Case& c, std::ostream* os) { *os << c.what; }
+
 class SoundFontFileVersion1 : public ::testing::TestWithParam<Version1Case> {};
 
 TEST_P(SoundFontFileVersion1, ShortSampleHeadersAreCompleted) {

@@ -11,10 +11,13 @@
 #include "engine/channel.h"
 #include "engine/settings.h"
 #include "engine/voice.h"
+#include "input/search_path.h"
+#include "instruments/banks.h"
 #include "instruments/instrument.h"
 #include "instruments/soundfont.h"
 #include "support/bank_tables.h"
 #include "support/recorder.h"
+#include "tools/fixtures/patch_writer.h"
 #include "tools/fixtures/soundfont_writer.h"
 
 using sf_writer::Font;
@@ -161,6 +164,51 @@ TEST_F(SoundFontTest, EveryPresetGetsANamedSlotAndANode) {
     EXPECT_NE(soundfont_state.stream, nullptr);
 }
 
+TEST_F(SoundFontTest, SlotsItNamesHaveEveryPatchOptionUnsetAndConfiguredSlotsKeepTheirs) {
+    Font font = layered_font(2, {uses_instrument()}, {uses_sample()}, 0, 4);
+    font.presets.push_back({"Other", 9, 0, {uses_instrument()}});
+    ToneBankEntry& configured = tone_bank_at(0)->entries[9];
+    configured.name = static_cast<char*>(std::malloc(4));
+    std::memcpy(configured.name, "cfg", 4);
+    configured.amplification = 50;
+    configured.fixed_note = 0;
+    configured.strip_tail = 1;
+    open(font);
+    const ToneBankEntry& named = tone_banks[0]->entries[4];
+    ASSERT_STREQ(named.name, "Inst");
+    EXPECT_EQ(named.fixed_note, -1);
+    EXPECT_EQ(named.amplification, -1);
+    EXPECT_EQ(named.panning, -1);
+    EXPECT_EQ(named.strip_loop, -1);
+    EXPECT_EQ(named.strip_envelope, -1);
+    EXPECT_EQ(named.strip_tail, -1);
+    EXPECT_STREQ(configured.name, "cfg");
+    EXPECT_EQ(configured.amplification, 50);
+    EXPECT_EQ(configured.fixed_note, 0);
+    EXPECT_EQ(configured.strip_tail, 1);
+}
+
+// Under order 1 the loader tries a patch of the slot's name before the SoundFont:
+// it must sound at the level and place its own file gives.
+TEST_F(SoundFontTest, APatchLoadedForASlotItNamedKeepsItsOwnLevelAndPanning) {
+    PatchSample wave = sine_patch_sample(32, 4, 12000, true);
+    wave.panning = 3;
+    write_patch(dir.file("Inst.pat"), single_sample_patch(wave));
+    add_search_directory(dir.path().c_str());
+    open(layered_font(2, {uses_instrument()}, {uses_sample()}), 1);
+    ToneBankEntry& slot = tone_banks[0]->entries[0];
+    ASSERT_STREQ(slot.name, "Inst");
+    slot.instrument = INSTRUMENT_TO_LOAD;
+    EXPECT_EQ(fill_bank(false, 0), 0);
+    ASSERT_TRUE(is_loaded(slot.instrument));
+    ASSERT_EQ(slot.instrument->kind, KIND_PATCH);
+    ASSERT_EQ(slot.instrument->sample_count, 1);
+    const Sample& sample = slot.instrument->samples[0];
+    EXPECT_GT(sample.volume, 0.0f);
+    EXPECT_EQ(sample.panning, 3 * 8 + 4);
+    EXPECT_NE(sample.mode_flags & MODE_LOOP, 0);
+}
+
 TEST_F(SoundFontTest, PanIsSummedOverLayersAndScaledByVersion) {
     struct Case {
         uint16_t version;
@@ -251,6 +299,9 @@ struct RootCase {
     int32_t key;
     int32_t bend_index;
 };
+
+// Names the case in test listings.
+void PrintTo(const RootCase& c, std::ostream* os) { *os << c.what; }
 
 class SoundFontRootFrequency : public SoundFontTest, public ::testing::WithParamInterface<RootCase> {};
 
@@ -501,6 +552,9 @@ struct BadCase {
     void (*spoil_font)(Font&);
     void (*spoil_bytes)(std::vector<uint8_t>&);
 };
+
+// Names the case in test listings.
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.what; }
 
 class SoundFontOutsideTheTables : public SoundFontTest, public ::testing::WithParamInterface<BadCase> {};
 

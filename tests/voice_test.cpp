@@ -95,6 +95,9 @@ struct TakeoverCase {
     int32_t taken;
 };
 
+// Names the case in test listings.
+void PrintTo(const TakeoverCase& c, std::ostream* os) { *os << "velocities " << int{c.velocity3} << " " << int{c.velocity7}; }
+
 class TakeoverTest : public VoiceTest, public ::testing::WithParamInterface<TakeoverCase> {};
 
 TEST_P(TakeoverTest, QuietestReleasingVoiceGoesHighestSlotAmongEquals) {
@@ -285,6 +288,9 @@ struct PanCase {
     int32_t mode;
 };
 
+// Names the case in test listings.
+void PrintTo(const PanCase& c, std::ostream* os) { *os << "pan " << c.pan; }
+
 class PanModeTest : public VoiceTest, public ::testing::WithParamInterface<PanCase> {};
 
 TEST_P(PanModeTest, PanChoosesTheMode) {
@@ -361,6 +367,9 @@ struct LevelCase {
     int32_t left_gain;
     int32_t right_gain;  // -1: not a spread voice
 };
+
+// Names the case in test listings.
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << "pan " << c.pan << ", level " << c.left_level; }
 
 class LevelTest : public VoiceTest, public ::testing::WithParamInterface<LevelCase> {};
 

@@ -1,5 +1,5 @@
-// Samples made in code and voice slots set up to play them, for the envelope,
-// resampler and mixer tests. Threads: the test's own.
+// Samples made in code and voice slots set up to play them (start_sounding_voice),
+// for the envelope, resampler and mixer tests. Threads: the test's own.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "engine/voice.h"
 #include "instruments/instrument.h"
+#include "tools/fixtures/sounding_voice.h"
 
 // A sample owning data allocated exactly as the loaders do (with guard points),
 // so that AddressSanitizer sees any read past them.
@@ -61,19 +62,3 @@ public:
 private:
     std::unique_ptr<Voice[]> saved_;
 };
-
-// A sounding voice in slot `index` at a fixed step, without envelope, tremolo or
-// vibrato unless the test adds them.
-inline Voice& prepare_voice(int32_t index, Sample& sample, int32_t step) {
-    Voice& v = voice_table[index];
-    v = Voice{};
-    v.status = VOICE_ON;
-    v.sample = &sample;
-    v.step = step;
-    v.frequency = sample.root_frequency;
-    v.base_frequency = sample.root_frequency;
-    v.pan_mode = PAN_CENTRE;
-    v.pan = 64;
-    v.tremolo_gain = 1.0f;
-    return v;
-}
