@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,10 +13,10 @@
 #include <vector>
 
 #include "cli/batch.h"
-#include "cli/counting_output.h"
 #include "cli/discovery.h"
 #include "cli/options.h"
 #include "cli/signals.h"
+#include "engine/convert.h"
 #include "engine/play.h"
 #include "engine/reverb.h"
 #include "engine/settings.h"
@@ -41,7 +43,8 @@ namespace {
 
 struct FilePlan {
     std::string input;
-    std::string output;  // empty for the sound card
+    std::string output;           // empty for the sound card
+    int32_t same_output_as = -1;  // an earlier plan that writes the same file
 };
 
 struct Session {
@@ -206,6 +209,40 @@ bool set_up_instruments(const Session& s) {
 
 bool is_file_output(const FilePlan& plan) { return !plan.output.empty() && plan.output != "-"; }
 
+bool same_output_file(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+    // Windows file names do not tell upper from lower case.
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+#else
+    return a == b;
+#endif
+}
+
+// Inputs of the same name in different directories get the same output file.
+// The later one is not rendered, so that it cannot overwrite the earlier one's
+// result; deciding this from the list alone keeps it the same for any --jobs.
+void find_output_collisions(Session& s) {
+    for (size_t later = 0; later < s.plans.size(); ++later) {
+        FilePlan& plan = s.plans[later];
+        if (!is_file_output(plan)) continue;
+        for (size_t earlier = 0; earlier < later && plan.same_output_as < 0; ++earlier) {
+            if (same_output_file(s.plans[earlier].output, plan.output))
+                plan.same_output_as = static_cast<int32_t>(earlier);
+        }
+    }
+}
+
+void report_output_collisions(const Session& s) {
+    for (const FilePlan& plan : s.plans) {
+        if (plan.same_output_as < 0) continue;
+        current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: output %s is already the output of %s",
+                                   plan.input.c_str(), plan.output.c_str(),
+                                   s.plans[static_cast<size_t>(plan.same_output_as)].input.c_str());
+    }
+}
+
 void remove_output(const FilePlan& plan) {
     std::error_code ec;
     if (is_file_output(plan)) fs::remove(fs::path(plan.output), ec);
@@ -215,6 +252,10 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
     const FilePlan& plan = s.plans[static_cast<size_t>(index)];
     FileResult result;
     *command = CMD_NONE;
+    if (plan.same_output_as >= 0) {
+        result.status = RESULT_FAILED;
+        return result;
+    }
     if (s.options.skip_existing && is_file_output(plan) && fs::exists(fs::path(plan.output))) {
         say(MSG_INFO, LEVEL_VERBOSE, "%s: skipped, the output exists", plan.output.c_str());
         result.status = RESULT_SKIPPED;
@@ -229,6 +270,7 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
     // Every file starts from a quiet reverb, so that its bytes do not depend on
     // the files played before it (and so not on how a batch was shared out).
     reset_reverb();
+    reset_clipped_values();
     begin_song_timing();
     set_time_limit(s.time_limit_samples);
     int32_t rc = play_file(plan.input.c_str());
@@ -257,9 +299,8 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
     if (time_limit_reached())
         current_interface->message(MSG_WARNING, LEVEL_NORMAL, "%s: cut after %d seconds (--max-time)",
                                    plan.input.c_str(), s.time_limit_samples / current_output->rate);
-    if (full_scale_samples() > 0) {
-        int64_t clipped = full_scale_samples();
-        int32_t shown = clipped > INT32_MAX ? INT32_MAX : static_cast<int32_t>(clipped);
+    if (clipped_values > 0) {
+        int32_t shown = clipped_values > INT32_MAX ? INT32_MAX : static_cast<int32_t>(clipped_values);
         current_interface->message(MSG_WARNING, LEVEL_NORMAL, "%s: %d samples clipped (a lower --volume avoids it)",
                                    plan.input.c_str(), shown);
     }
@@ -367,7 +408,7 @@ int run_sonivera(int argc, char** argv) {
             return EXIT_FILE_FAILED;
         }
     }
-    current_output = counting_output(mode);
+    current_output = mode;
     current_output->rate = o.rate;
     current_output->encoding = o.encoding | (o.mono ? FLAG_MONO : 0);
     if (s.output_type == OUTPUT_TYPE_DEVICE) {
@@ -380,7 +421,9 @@ int run_sonivera(int argc, char** argv) {
     s.time_limit_samples = o.max_time > 0 ? static_cast<int32_t>(o.max_time * o.rate) : 0;
     s.places = discovery_places_from_process(argc > 0 ? argv[0] : nullptr);
 
+    find_output_collisions(s);
     install_interface(s);
+    report_output_collisions(s);
     install_stop_signals();
     auto started = std::chrono::steady_clock::now();
     std::vector<FileResult> results;

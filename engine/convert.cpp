@@ -62,17 +62,40 @@ constexpr std::array<uint8_t, ULAW_TABLE_SIZE> build_ulaw_table() {
 }
 
 // --- element encoders ----------------------------------------------------------
+//
+// An encoder limits r, taken at its sample width, to the width's range and adds 1
+// to `clipped` when the limit engaged; the count is a comparison added in, not a
+// branch, so the loop stays as fast as without it.
 
-int8_t to_s8(int32_t r) { return static_cast<int8_t>(std::clamp(r >> 21, -128, 127)); }
-uint8_t to_u8(int32_t r) { return static_cast<uint8_t>(to_s8(r) ^ 0x80); }
-uint8_t to_ulaw(int32_t r) {
-    return ulaw_table[static_cast<size_t>(std::clamp(r >> 16, -ULAW_OFFSET, ULAW_OFFSET - 1) + ULAW_OFFSET)];
+struct SampleRange {
+    int32_t shift;
+    int32_t low;
+    int32_t high;
+};
+constexpr SampleRange S8_RANGE = {21, -128, 127};
+constexpr SampleRange ULAW_RANGE = {16, -ULAW_OFFSET, ULAW_OFFSET - 1};
+constexpr SampleRange S16_RANGE = {13, -32768, 32767};
+
+template <SampleRange range>
+int32_t clip_counted(int32_t r, int32_t& clipped) {
+    const int32_t wide = r >> range.shift;
+    const int32_t limited = std::clamp(wide, range.low, range.high);
+    clipped += static_cast<int32_t>(limited != wide);
+    return limited;
 }
-int16_t to_s16(int32_t r) { return static_cast<int16_t>(std::clamp(r >> 13, -32768, 32767)); }
-uint16_t to_u16(int32_t r) { return static_cast<uint16_t>(to_s16(r) ^ 0x8000); }
+
+int8_t to_s8(int32_t r, int32_t& clipped) { return static_cast<int8_t>(clip_counted<S8_RANGE>(r, clipped)); }
+uint8_t to_u8(int32_t r, int32_t& clipped) { return static_cast<uint8_t>(to_s8(r, clipped) ^ 0x80); }
+uint8_t to_ulaw(int32_t r, int32_t& clipped) {
+    return ulaw_table[static_cast<size_t>(clip_counted<ULAW_RANGE>(r, clipped) + ULAW_OFFSET)];
+}
+int16_t to_s16(int32_t r, int32_t& clipped) { return static_cast<int16_t>(clip_counted<S16_RANGE>(r, clipped)); }
+uint16_t to_u16(int32_t r, int32_t& clipped) { return static_cast<uint16_t>(to_s16(r, clipped) ^ 0x8000); }
 uint16_t exchange_bytes(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v >> 8)); }
-uint16_t to_s16_swapped(int32_t r) { return exchange_bytes(static_cast<uint16_t>(to_s16(r))); }
-uint16_t to_u16_swapped(int32_t r) { return exchange_bytes(to_u16(r)); }
+uint16_t to_s16_swapped(int32_t r, int32_t& clipped) {
+    return exchange_bytes(static_cast<uint16_t>(to_s16(r, clipped)));
+}
+uint16_t to_u16_swapped(int32_t r, int32_t& clipped) { return exchange_bytes(to_u16(r, clipped)); }
 
 // Values are taken a chunk at a time, so that reading values and writing elements
 // never share a loop: g++ 12 at -O2 rewrote such a loop's reads as accesses off a
@@ -80,25 +103,32 @@ uint16_t to_u16_swapped(int32_t r) { return exchange_bytes(to_u16(r)); }
 // end before its values do, so no unread value is overwritten.
 constexpr int32_t CHUNK_VALUES = 64;
 
-template <typename Element, Element (*encode)(int32_t)>
+template <typename Element, Element (*encode)(int32_t, int32_t&)>
 void convert_with(int32_t* values, int32_t count) {
     static_assert(sizeof(Element) < sizeof(int32_t));
     auto* out = reinterpret_cast<unsigned char*>(values);
     int32_t reverbed[CHUNK_VALUES];
+    // Counted locally: the global is touched once per buffer, not once per value.
+    int32_t clipped = 0;
     for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
         const int32_t n = std::min(CHUNK_VALUES, count - start);
         for (int32_t i = 0; i < n; ++i) reverbed[i] = reverb_sample(values[start + i]);
         unsigned char* chunk_out = out + static_cast<size_t>(start) * sizeof(Element);
         for (int32_t i = 0; i < n; ++i) {
-            const Element element = encode(reverbed[i]);
+            const Element element = encode(reverbed[i], clipped);
             std::memcpy(chunk_out + static_cast<size_t>(i) * sizeof(Element), &element, sizeof(Element));
         }
     }
+    clipped_values += clipped;
 }
 
 }  // namespace
 
 constinit const std::array<uint8_t, ULAW_TABLE_SIZE> ulaw_table = build_ulaw_table();
+
+int64_t clipped_values = 0;
+
+void reset_clipped_values() { clipped_values = 0; }
 
 void convert_s8(int32_t* values, int32_t count) { convert_with<int8_t, to_s8>(values, count); }
 void convert_u8(int32_t* values, int32_t count) { convert_with<uint8_t, to_u8>(values, count); }

@@ -1,7 +1,8 @@
 // Conversion of the 32-bit mix values to the output's sample format, in place.
 // Every value passes through the reverb first, in buffer order.
 //
-// Threads: play thread only (called from the output modes' output operation).
+// Threads: play thread only (called from the output modes' output operation);
+// clipped_values belongs to it too.
 #pragma once
 
 #include <array>
@@ -18,6 +19,12 @@ void convert_s16(int32_t* values, int32_t count);
 void convert_u16(int32_t* values, int32_t count);
 void convert_s16_swapped(int32_t* values, int32_t count);
 void convert_u16_swapped(int32_t* values, int32_t count);
+
+// Values whose sample clipped (the value was outside the output's range and was
+// limited to it), counted by every routine since the last reset; a value that
+// lands exactly on full scale is no clip.
+extern int64_t clipped_values;
+void reset_clipped_values();
 
 // The routine for a set of encoding flags (FLAG_16BIT, FLAG_ULAW, FLAG_SIGNED,
 // FLAG_SWAPPED; flags that do not apply to the sample width are ignored).

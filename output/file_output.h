@@ -13,8 +13,14 @@
 extern OutputMode wav_output_mode;
 extern OutputMode raw_output_mode;
 
-// Sample-data bytes the WAV mode has handed to its file since wav_open.
-extern uint32_t wav_data_bytes;
+// Sample-data bytes the WAV mode has handed to its file since wav_open; counted in
+// 64 bits, since a long song at a high rate passes 4 GiB.
+extern uint64_t wav_data_bytes;
+
+// The RIFF and data size fields of a WAV header for `data_bytes` of samples; a
+// size that does not fit in the 32-bit field is written as 0xFFFFFFFF.
+uint32_t wav_riff_size(uint64_t data_bytes);
+uint32_t wav_data_size(uint64_t data_bytes);
 
 // The handle that stands for the process's standard output.
 constexpr int32_t STANDARD_OUTPUT_HANDLE = 1;

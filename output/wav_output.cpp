@@ -1,11 +1,12 @@
 // The WAV mode: a 44-byte RIFF WAVE header for uncompressed PCM, then 16-bit signed
 // little-endian or 8-bit unsigned samples; the two sizes are filled in at close.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/convert.h"
 #include "output/file_output.h"
 
-uint32_t wav_data_bytes = 0;
+uint64_t wav_data_bytes = 0;
 
 namespace {
 
@@ -16,6 +17,10 @@ constexpr int32_t DATA_SIZE_OFFSET = 40;
 constexpr uint32_t RIFF_SIZE_EXTRA = 36;
 // Sizes not known yet (and never known on standard output).
 constexpr uint32_t UNKNOWN_SIZE = 0xFFFFFFFFu;
+
+// A size field holds 32 bits; a larger size is written as the largest one, which
+// also reads as "not known", rather than wrapping round to a small wrong size.
+uint32_t size_field(uint64_t bytes) { return bytes < UNKNOWN_SIZE ? static_cast<uint32_t>(bytes) : UNKNOWN_SIZE; }
 
 // WAV data is 16-bit signed or 8-bit unsigned, and never u-law or big-endian.
 int32_t wav_encoding(int32_t encoding) {
@@ -72,8 +77,8 @@ void wav_close() {
     if (wav_output_mode.handle != STANDARD_OUTPUT_HANDLE) {
         // Where the file cannot seek, both sizes stay unknown, as on standard output.
         if (seek_output(wav_output_mode, RIFF_SIZE_OFFSET)) {
-            write_u32le(wav_data_bytes + RIFF_SIZE_EXTRA);
-            if (seek_output(wav_output_mode, DATA_SIZE_OFFSET)) write_u32le(wav_data_bytes);
+            write_u32le(wav_riff_size(wav_data_bytes));
+            if (seek_output(wav_output_mode, DATA_SIZE_OFFSET)) write_u32le(wav_data_size(wav_data_bytes));
         }
     }
     close_output_file(wav_output_mode);
@@ -86,6 +91,12 @@ void wav_output(int32_t* buffer, int32_t frames) {
 }
 
 }  // namespace
+
+uint32_t wav_riff_size(uint64_t data_bytes) {
+    return size_field(std::min(data_bytes, uint64_t{UNKNOWN_SIZE}) + RIFF_SIZE_EXTRA);
+}
+
+uint32_t wav_data_size(uint64_t data_bytes) { return size_field(data_bytes); }
 
 OutputMode wav_output_mode = {
     22050, FLAG_SIGNED | FLAG_16BIT, -1, {0, 0, 0, 0, 0}, "RIFF WAVE file", 'w', "output.wav",

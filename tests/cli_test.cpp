@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -252,12 +253,88 @@ TEST_F(CliTest, MaxTimeCutsALongSongWithAWarning) {
     EXPECT_EQ(read_wav(dir.file("b.wav")).data_size, 4u * RATE * 4);
 }
 
-TEST_F(CliTest, ClippingIsReported) {
-    ProgramRun loud = run({"-c", "test.cfg", "--volume=800", "-o", "a.wav", "song.mid"});
-    ASSERT_EQ(loud.status, 0);
-    EXPECT_NE(loud.err.find("samples clipped"), std::string::npos) << loud.err;
+// The N of "INPUT: N samples clipped", or -1 when there is no such warning.
+int64_t clipped_count_in(const std::string& err, const std::string& input) {
+    const std::string prefix = input + ": ";
+    const std::string suffix = " samples clipped";
+    const size_t end = err.find(suffix);
+    if (end == std::string::npos) return -1;
+    const size_t start = err.rfind(prefix, end);
+    if (start == std::string::npos) return -1;
+    return std::stoll(err.substr(start + prefix.size(), end - start - prefix.size()));
+}
+
+template <typename Element>
+int64_t count_elements(const std::vector<uint8_t>& data, Element a, Element b) {
+    int64_t count = 0;
+    for (size_t i = 0; i + sizeof(Element) <= data.size(); i += sizeof(Element)) {
+        Element v;
+        std::memcpy(&v, data.data() + i, sizeof v);
+        count += v == a || v == b;
+    }
+    return count;
+}
+
+TEST_F(CliTest, ClippingIsReportedWithTheExactCount) {
+    const std::vector<std::string> loud = {"-c", "test.cfg", "--volume=800", "song.mid", "-o"};
+    std::vector<std::string> args = loud;
+    args.push_back("s16.wav");
+    ProgramRun s16 = run(args);
+    ASSERT_EQ(s16.status, 0) << s16.err;
+    const int64_t clipped = clipped_count_in(s16.err, "song.mid");
+    ASSERT_GT(clipped, 0) << s16.err;
+    // Every clipped value ends at full scale, but not every full-scale value clipped.
+    const WavInfo wav16 = read_wav(dir.file("s16.wav"));
+    EXPECT_LE(clipped, count_elements<int16_t>(wav16.data, 32767, -32768));
+
+    // Full scale is the same mix level in every format, so the same values clip
+    // whatever the encoding; only the width of the full-scale band differs.
+    const std::vector<std::vector<std::string>> encodings = {
+        {"-e", "u8", "u8.wav"}, {"-t", "raw", "-e", "s8", "s8.raw"}, {"-t", "raw", "-e", "ulaw", "ulaw.raw"},
+        {"-t", "raw", "-e", "u16be", "u16be.raw"}};
+    for (const std::vector<std::string>& encoding : encodings) {
+        SCOPED_TRACE(encoding.back());
+        args.assign(encoding.begin(), encoding.end() - 1);
+        args.insert(args.end(), loud.begin(), loud.end());
+        args.push_back(encoding.back());
+        ProgramRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(clipped_count_in(r.err, "song.mid"), clipped) << r.err;
+    }
+    // In 8-bit output many unclipped values land on full scale too: counting the
+    // extremes of the converted data would say more than clipped.
+    EXPECT_GT(count_elements<uint8_t>(read_wav(dir.file("u8.wav")).data, 0, 255), clipped);
+
     ProgramRun soft = run({"-c", "test.cfg", "--volume=20", "-o", "b.wav", "song.mid"});
+    ASSERT_EQ(soft.status, 0) << soft.err;
     EXPECT_EQ(soft.err.find("clipped"), std::string::npos) << soft.err;
+}
+
+TEST_F(CliTest, InputsOfTheSameNameDoNotOverwriteEachOthersOutput) {
+    for (const char* sub : {"a", "b", "c"}) fs::create_directories(dir.file(sub));
+    dir.write("a/song.mid", song(2, 2));  // 2 seconds and the tail
+    dir.write("b/song.mid", song(1, 2));  // 1 second and the tail
+    dir.write("c/song.mid", song(3, 2));
+    dir.write("other.mid", song(1, 1));
+    for (const std::string jobs : {"1", "2"}) {
+        SCOPED_TRACE("jobs " + jobs);
+        const std::string out = "out" + jobs + "/";
+        ProgramRun r = run({"-c", "test.cfg", "-j", jobs, "-o", out, "a/song.mid", "b/song.mid", "other.mid",
+                            "c/song.mid"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(read_wav(dir.file(out + "song.wav")).data_size, 4u * RATE * 4);
+        EXPECT_TRUE(read_wav(dir.file(out + "other.wav")).valid);
+        for (const std::string later : {"b/song.mid", "c/song.mid"})
+            EXPECT_NE(r.err.find(later + ": output " + out + "song.wav is already the output of a/song.mid"),
+                      std::string::npos)
+                << r.err;
+        size_t reports = 0;
+        for (size_t at = r.err.find("is already the output"); at != std::string::npos;
+             at = r.err.find("is already the output", at + 1))
+            ++reports;
+        EXPECT_EQ(reports, 2u) << r.err;
+        EXPECT_NE(r.err.find("2 rendered, 2 failed, 0 skipped"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(CliTest, JobsDoNotChangeTheBytes) {

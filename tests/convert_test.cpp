@@ -193,6 +193,82 @@ TEST_F(Convert, FramesCountValuesByChannels) {
     EXPECT_EQ(convert_frames(buffer.data(), 7, FLAG_MONO), 7u);
 }
 
+// ---- counting clipped values ------------------------------------------------
+
+// Starts and ends with a zero clip count as well as a fresh reverb.
+class ClipCount : public Convert {
+protected:
+    void SetUp() override {
+        Convert::SetUp();
+        reset_clipped_values();
+    }
+    void TearDown() override {
+        reset_clipped_values();
+        Convert::TearDown();
+    }
+};
+
+struct ClipCase {
+    int32_t r;
+    int64_t clipped;
+};
+
+// Every format puts full scale at 2^28 (16-bit 32768, 8-bit 128, u-law 4096):
+// the values just inside come out at full scale without clipping.
+TEST_F(ClipCount, EachRoutineCountsExactlyTheValuesItLimits) {
+    const ClipCase cases[] = {
+        {0, 0},
+        {(1 << 28) - 1, 0},
+        {-(1 << 28), 0},
+        {127 << 21, 0},
+        {1 << 28, 1},
+        {-(1 << 28) - 1, 1},
+        {INT_MAX32, 1},
+        {INT_MIN32, 1},
+    };
+    for (const Routine& routine : routines()) {
+        for (const ClipCase& c : cases) {
+            SCOPED_TRACE(std::string(routine.name) + " of " + std::to_string(c.r));
+            reset_clipped_values();
+            int32_t buffer[1] = {input_giving(c.r)};
+            routine.convert(buffer, 1);
+            EXPECT_EQ(clipped_values, c.clipped);
+        }
+    }
+}
+
+int64_t clips_in(const std::vector<int32_t>& input) {
+    reset_reverb();
+    int64_t clips = 0;
+    for (int32_t v : input) {
+        const int32_t r = reverb_sample(v);
+        clips += r >= (1 << 28) || r < -(1 << 28);
+    }
+    return clips;
+}
+
+TEST_F(ClipCount, CountAddsUpOverBuffersAndThroughTheReverb) {
+    const std::vector<int32_t> input = varied_values(2 * 300);
+    const int64_t expected = clips_in(input);
+    ASSERT_GT(expected, 0);
+    ASSERT_LT(expected, static_cast<int64_t>(input.size()));
+    for (const Routine& routine : routines()) {
+        SCOPED_TRACE(routine.name);
+        reset_clipped_values();
+        reset_reverb();
+        std::vector<int32_t> buffer = input;
+        routine.convert(buffer.data(), static_cast<int32_t>(buffer.size()));
+        EXPECT_EQ(clipped_values, expected);
+        // A second buffer adds to the count; a reset starts it again.
+        reset_reverb();
+        buffer = input;
+        routine.convert(buffer.data(), static_cast<int32_t>(buffer.size()));
+        EXPECT_EQ(clipped_values, 2 * expected);
+    }
+    reset_clipped_values();
+    EXPECT_EQ(clipped_values, 0);
+}
+
 // ---- the u-law table ---------------------------------------------------------
 
 uint8_t table_at(int32_t y) { return ulaw_table[static_cast<size_t>(y + ULAW_OFFSET)]; }

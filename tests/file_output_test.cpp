@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -150,6 +151,63 @@ TEST_F(FileOutput, WavSizesAddUpOverSeveralBuffers) {
     ASSERT_EQ(file.size(), 44u + 214u);
     EXPECT_EQ(u32le_at(file, 4), 214u + 36u);
     EXPECT_EQ(u32le_at(file, 40), 214u);
+}
+
+struct SizeCase {
+    uint64_t data_bytes;
+    uint32_t riff_size;
+    uint32_t data_size;
+};
+
+// 13.5 hours of 44.1 kHz stereo 16-bit: 8.5 GB, which modulo 2^32 would read as
+// about 4 GB less.
+constexpr uint64_t LONG_SONG_BYTES = 44100ull * 4 * 3600 * 27 / 2;
+
+TEST_F(FileOutput, WavSizeFieldsStopAtTheLargestValueInsteadOfWrapping) {
+    const SizeCase cases[] = {
+        {0, 36, 0},
+        {40, 76, 40},
+        {0xFFFFFFFFull - 37, 0xFFFFFFFEu, 0xFFFFFFDAu},
+        {0xFFFFFFFFull - 36, 0xFFFFFFFFu, 0xFFFFFFDBu},  // the RIFF size just fits
+        {0xFFFFFFFFull - 35, 0xFFFFFFFFu, 0xFFFFFFDCu},  // the RIFF size would need 33 bits
+        {0xFFFFFFFEull, 0xFFFFFFFFu, 0xFFFFFFFEu},
+        {0xFFFFFFFFull, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {0x100000000ull, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {LONG_SONG_BYTES, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {UINT64_MAX, 0xFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.data_bytes);
+        EXPECT_EQ(wav_riff_size(c.data_bytes), c.riff_size);
+        EXPECT_EQ(wav_data_size(c.data_bytes), c.data_size);
+    }
+}
+
+// The count of a long song is set up directly after open: the last buffer's bytes
+// must add up in 64 bits, and close must write the limited fields.
+TEST_F(FileOutput, WavCloseLimitsSizesOfOutputsPastFourGigabytes) {
+    const SizeCase cases[] = {
+        {0xFFFFFFFFull - 36 - 40, 0xFFFFFFFFu, 0xFFFFFFDBu},
+        {0xFFFFFFF0ull, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {0x100000000ull - 40, 0xFFFFFFFFu, 0xFFFFFFFFu},  // wrapping would give 36 and 0
+        {LONG_SONG_BYTES, 0xFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.data_bytes);
+        file_name = dir.file("long.wav");
+        wav_output_mode.file_name = file_name.c_str();
+        wav_output_mode.encoding = FLAG_SIGNED | FLAG_16BIT;
+        ASSERT_EQ(wav_output_mode.open(), 0);
+        wav_data_bytes = c.data_bytes;
+        std::vector<int32_t> buffer(2 * 10, 0);
+        wav_output_mode.output(buffer.data(), 10);
+        wav_output_mode.close();
+        EXPECT_EQ(wav_data_bytes, c.data_bytes + 40);
+        const std::vector<uint8_t> file = read_file_bytes(file_name);
+        ASSERT_EQ(file.size(), 84u);
+        EXPECT_EQ(u32le_at(file, 4), c.riff_size);
+        EXPECT_EQ(u32le_at(file, 40), c.data_size);
+    }
 }
 
 TEST_F(FileOutput, WavEightBitDataIsUnsignedEvenWhenUlawAsked) {
