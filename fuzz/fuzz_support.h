@@ -62,6 +62,14 @@ inline std::string make_private_directory(const char* prefix) {
     return directory;
 }
 
+// The path a target writes its inputs to: `file` in a fresh private directory,
+// both removed at exit.
+inline std::string make_private_input_path(const char* prefix, const char* file) {
+    std::string path = make_private_directory(prefix) + "/" + file;
+    remove_at_exit(path);
+    return path;
+}
+
 inline bool write_input_file(const std::string& path, const uint8_t* data, size_t size) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;

@@ -19,11 +19,7 @@ namespace {
 OutputMode no_output = fuzz_support::output_at_rate(22050);
 
 const std::string& patch_path() {
-    static const std::string path = [] {
-        std::string name = fuzz_support::make_private_directory("sonivera_patch_fuzz") + "/fuzz.pat";
-        fuzz_support::remove_at_exit(name);
-        return name;
-    }();
+    static const std::string path = fuzz_support::make_private_input_path("sonivera_patch_fuzz", "fuzz.pat");
     return path;
 }
 

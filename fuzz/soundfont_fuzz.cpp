@@ -18,11 +18,7 @@ namespace {
 OutputMode no_output = fuzz_support::output_at_rate(22050);
 
 const std::string& font_path() {
-    static const std::string path = [] {
-        std::string name = fuzz_support::make_private_directory("sonivera_soundfont_fuzz") + "/fuzz.sf2";
-        fuzz_support::remove_at_exit(name);
-        return name;
-    }();
+    static const std::string path = fuzz_support::make_private_input_path("sonivera_soundfont_fuzz", "fuzz.sf2");
     return path;
 }
 
