@@ -78,6 +78,7 @@ void read_table(Input& in, uint32_t size, int32_t record_size, int32_t* count, R
     *array = nullptr;
     *count = 0;
     int32_t records = records_held(in, size, record_size);
+    if (records == 0) return;  // the bytes of a part record are read as the next header
     Record* table = allocate_records<Record>(records);
     if (!table) {
         in.skip(size);

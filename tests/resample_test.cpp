@@ -284,15 +284,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, VibratoSchedule,
                                            VibratoCase{MODE_LOOP | MODE_BIDIR, 41, 5}));
 
 TEST_F(ResampleTest, PlainVibratoEndsLikePlain) {
-    OwnedSample owned(ramp_points(8, 100));
-    Voice& v = start_sounding_voice(5, owned.sample, ONE);
-    v.vibrato_interval = 3;
-    int32_t count = 20;
-    resample_voice(5, &count);
-    // Each point is followed by its step; reaching the end ends the voice at
-    // once: points 0..7, one less returned.
-    EXPECT_EQ(count, 7);
-    EXPECT_TRUE(freed_with_notice());
+    // Short intervals cut the runs before the end, the long one does not: the
+    // end must be found the same way in both.
+    for (int32_t interval : {3, 50}) {
+        OwnedSample owned(ramp_points(8, 100));
+        Voice& v = start_sounding_voice(5, owned.sample, ONE);
+        v.vibrato_interval = interval;
+        scope.recorder.calls.clear();
+        int32_t count = 20;
+        const int16_t* points = resample_voice(5, &count);
+        // Each point is followed by its step; reaching the end ends the voice at
+        // once: points 0..7, one less returned.
+        ASSERT_EQ(count, 7) << "interval " << interval;
+        EXPECT_EQ(std::vector<int16_t>(points, points + count), at_points({0, 1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(v.position, 8 * ONE) << "interval " << interval;
+        EXPECT_TRUE(freed_with_notice()) << "interval " << interval;
+    }
 }
 
 class PreResampleTest : public ::testing::Test {

@@ -43,8 +43,8 @@ struct ReadTables {
 
 std::string name_of(const SfName& name) { return std::string(name.text, strnlen(name.text, SF_NAME_SIZE)); }
 
-size_t offset_of(const std::vector<uint8_t>& bytes, const char* id) {
-    for (size_t i = 0; i + 4 <= bytes.size(); ++i)
+size_t offset_of(const std::vector<uint8_t>& bytes, const char* id, size_t from = 0) {
+    for (size_t i = from; i + 4 <= bytes.size(); ++i)
         if (std::memcmp(&bytes[i], id, 4) == 0) return i;
     ADD_FAILURE() << id << " not in the file";
     return 0;
@@ -298,6 +298,45 @@ TEST(SoundFontFile, TableSizesBeyondTheFileAreCutToWhatIsThere) {
     EXPECT_EQ(t->samples[1].end, 286u);
     EXPECT_EQ(t->preset_count, 3);
 }
+
+// A chunk whose size is not a whole number of records leaves the rest unread,
+// and the next sub-chunk header starts there: here a "phdr" chunk begins two
+// bytes before the bag chunk claims to end.
+struct RemainderCase {
+    const char* what;
+    int32_t whole_bags;
+};
+
+void PrintTo(const RemainderCase& c, std::ostream* os) { *os << c.what; }
+
+class SoundFontFileRemainder : public ::testing::TestWithParam<RemainderCase> {};
+
+TEST_P(SoundFontFileRemainder, NextHeaderIsReadFromTheRemainder) {
+    const RemainderCase& c = GetParam();
+    std::vector<uint8_t> data(static_cast<size_t>(c.whole_bags) * 4, 0x11);
+    const uint8_t phdr_header[] = {'p', 'h', 'd', 'r', 38, 0, 0, 0};
+    data.insert(data.end(), std::begin(phdr_header), std::end(phdr_header));
+    std::vector<uint8_t> preset(38, 0);
+    preset[20] = 9;   // preset number
+    preset[22] = 42;  // bank
+    data.insert(data.end(), preset.begin(), preset.end());
+    Font font = small_font(2);
+    font.extra_pdta_chunks.push_back({"pbag", data});
+    std::vector<uint8_t> bytes = sf_writer::write_soundfont(font);
+    size_t extra = offset_of(bytes, "pbag", offset_of(bytes, "shdr"));
+    put_u32(bytes, extra + 4, static_cast<uint32_t>(c.whole_bags * 4 + 2));
+    ::testing::internal::CaptureStderr();
+    ReadTables t(bytes);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(t->preset_bag_count, c.whole_bags);
+    ASSERT_EQ(t->preset_count, 1);
+    EXPECT_EQ(t->presets[0].preset, 9);
+    EXPECT_EQ(t->presets[0].bank, 42);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SoundFontFileRemainder,
+                         ::testing::Values(RemainderCase{"less_than_one_record", 0},
+                                           RemainderCase{"one_record_and_a_part", 1}));
 
 TEST(SoundFontFile, SampleDataSizeIsLimitedToTheFile) {
     std::vector<uint8_t> bytes = sf_writer::write_soundfont(small_font(2));
