@@ -150,7 +150,9 @@ int32_t resample_points(int32_t voice, int32_t count) {
         // A bidirectional loop is entered forwards from the attack part before it.
         bool before_loop = Kind == LoopKind::bidir && position <= loop.start && step > 0;
         int64_t boundary = loop.end;
-        if constexpr (Kind == LoopKind::none) boundary = s.length;
+        // The vibrato form tests for the end after every point, so it never
+        // produces a point at the end itself; the plain form's run may.
+        if constexpr (Kind == LoopKind::none) boundary = Vibrato ? s.length - 1 : s.length;
         if constexpr (Kind == LoopKind::bidir) boundary = before_loop || step < 0 ? loop.start : loop.end;
         int64_t run = std::min(points_until(boundary, position, step), remaining);
         if constexpr (Vibrato) run = std::min<int64_t>(run, clock.countdown);
@@ -234,6 +236,8 @@ namespace {
 
 const char* const NOTE_NAMES[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
+// The cubic can overshoot the int16 range near steep edges; wrapping such a
+// value would turn a peak into a full-scale click, so it is clipped instead.
 int16_t clamp_to_int16(double value) {
     return static_cast<int16_t>(std::clamp(saturating_int32(value), -32768, 32767));
 }
