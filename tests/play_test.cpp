@@ -597,10 +597,17 @@ TEST_F(PlayTest, FileIsReadAnnouncedAndPlayed) {
     std::string name = dir.file("empty.mid");
     EXPECT_EQ(play_file(name.c_str()), CMD_TUNE_END);
     const Recorder& r = recorder();
-    EXPECT_TRUE(r.has_message("2 supported events, 0 samples"));
+    auto counted = std::find_if(r.messages.begin(), r.messages.end(),
+                                [](const RecordedMessage& m) { return m.text == "2 supported events, 0 samples"; });
+    ASSERT_NE(counted, r.messages.end());
+    EXPECT_EQ(counted->kind, MSG_INFO);
+    EXPECT_EQ(counted->level, LEVEL_NOISY);
     EXPECT_EQ(count_calls("file_name " + name), 1);
     EXPECT_EQ(count_calls("total_time 0"), 1);
     EXPECT_EQ(count_calls("master_volume 45"), 1);
+    // The display learns the file, then its length and the volume, before play resets it.
+    std::vector<std::string> first_calls(r.calls.begin(), r.calls.begin() + std::min<size_t>(4, r.calls.size()));
+    EXPECT_EQ(first_calls, (std::vector<std::string>{"file_name " + name, "total_time 0", "master_volume 45", "reset"}));
     EXPECT_EQ(r.delivered_frames(), 2 * 22050);
     EXPECT_TRUE(r.has_message("Playing time: ~4 seconds"));
 }

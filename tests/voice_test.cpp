@@ -254,6 +254,7 @@ TEST_F(VoiceTest, PatchDrumWithSeveralSamplesIsSilentWithAWarning) {
     EXPECT_TRUE(slots_in(VOICE_ON).empty());
     ASSERT_EQ(scope.recorder.count_messages("Strange: percussion instrument with 2 samples!"), 1);
     EXPECT_EQ(scope.recorder.messages[0].kind, MSG_WARNING);
+    EXPECT_EQ(scope.recorder.messages[0].level, LEVEL_VERBOSE);
 }
 
 TEST_F(VoiceTest, SoundFontDrumMayHaveSeveralSamples) {
