@@ -38,6 +38,7 @@ void set_alsa_device_name(const char* name) { device_name = name != nullptr && n
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
+#include <cstdarg>
 
 namespace {
 
@@ -55,6 +56,17 @@ int32_t device_encoding(int32_t encoding) {
 void report(const char* text, int error) {
     current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s", text);
     current_interface->message(MSG_INFO, LEVEL_VERBOSE, "%s: %s", device_name.c_str(), snd_strerror(error));
+}
+
+// The library's own diagnostics ("cannot find card '0'" and the like) become
+// debug messages instead of raw lines on standard error.
+void library_message(const char*, int, const char*, int, const char* format, ...) {
+    char text[MESSAGE_MAX];
+    va_list args;
+    va_start(args, format);
+    format_message(text, sizeof text, format, args);
+    va_end(args);
+    current_interface->message(MSG_INFO, LEVEL_DEBUG, "ALSA: %s", text);
 }
 
 void release_device() {
@@ -87,6 +99,7 @@ int configure(int32_t rate, int32_t encoding, int32_t fragments) {
 
 int32_t alsa_open() {
     release_device();
+    snd_lib_error_set_handler(library_message);
     int rc = snd_pcm_open(&pcm, device_name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
     if (rc < 0) {
         pcm = nullptr;
