@@ -1,4 +1,6 @@
 // The event record of the play list and of the reader's intermediate list.
+//
+// Threads: the reader builds the lists on the play thread, which alone plays them.
 #pragma once
 
 #include <cstdint>
