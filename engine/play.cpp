@@ -199,7 +199,8 @@ void mix_block(int32_t count) {
     std::memset(play_state.mix_cursor, 0, static_cast<size_t>(values) * sizeof(int32_t));
     for (int32_t i = 0; i < voices_in_use(); ++i)
         if (voice_table[i].status != VOICE_FREE) mix_voice(play_state.mix_cursor, i, count);
-    play_state.current_sample += count;
+    // The tail of a song that ends near the largest time would pass it.
+    play_state.current_sample = clamp_position(static_cast<int64_t>(play_state.current_sample) + count);
 }
 
 int32_t check_commands() {

@@ -538,6 +538,16 @@ TEST_F(PlayTest, MixBlockClearsItsFramesOnlyAndAdvancesThePosition) {
     EXPECT_EQ(play_state.current_sample, 10);
 }
 
+TEST_F(PlayTest, PositionStopsAtTheLargestTimeInsteadOfWrapping) {
+    Song song = silent_song(100000);
+    load_song(song);
+    play_state.current_sample = INT32_MAX - 5;
+    mix_block(10);
+    EXPECT_EQ(play_state.current_sample, INT32_MAX);
+    mix_block(10);
+    EXPECT_EQ(play_state.current_sample, INT32_MAX);
+}
+
 TEST(PlayMono, MixBlockClearsOneValuePerFrame) {
     RecordingScope scope(22050, FLAG_16BIT | FLAG_SIGNED | FLAG_MONO);
     Song song = silent_song(100000);
