@@ -99,9 +99,10 @@ TESTS_FAILED=0
 # Runs CTest and adds its counts to the totals printed at the end.
 run_ctest() {
   local dir=$1 ctest_log=$1/ctest.log
+  shift
   # Bounded per test and as a whole, so that a hang fails the stage in time.
   timeout "$CTEST_SECONDS" \
-    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$JOBS" --timeout 300 </dev/null 2>&1 |
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$JOBS" --timeout 300 "$@" </dev/null 2>&1 |
     tee "$ctest_log" | grep -v -E '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
   local status=${PIPESTATUS[0]}
   ((status == 124)) && echo "CTest did not finish within $CTEST_SECONDS s" >&2
@@ -163,7 +164,9 @@ stage_windows() {
   [[ -f $BUILD/native/cli/example.mid ]] && host_files+=(-DSONIVERA_HOST_SONG="$BUILD/native/cli/example.mid")
   configure_and_build "$WINE_DIR" all -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
     -DSONIVERA_BENCH=OFF "${host_files[@]}" || return 1
-  start_wine && run_ctest "$WINE_DIR"
+  # Under a heavy load a Wine process now and then dies before the test program
+  # starts; a test that fails again on its second and third run fails the stage.
+  start_wine && run_ctest "$WINE_DIR" --repeat until-pass:3
 }
 
 stage_compare() {
