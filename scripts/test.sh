@@ -30,8 +30,9 @@ PACKAGES=(
   clang libclang-rt-14-dev
   mingw-w64 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
   wine wine32:i386
-  xvfb xauth
-  timgm6mb-soundfont
+  xvfb xauth imagemagick
+  libstb-dev libvorbis-dev
+  timgm6mb-soundfont fluidr3mono-gm-soundfont
 )
 
 log() { printf '\n=== %s ===\n' "$*"; }
