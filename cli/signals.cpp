@@ -5,14 +5,12 @@
 #include "interfaces/stderr_interface.h"
 #include "interfaces/terminal.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace {
 
+volatile std::sig_atomic_t repeated_signal_ends = 1;
+
 extern "C" void on_stop_signal(int number) {
-    if (quit_requested()) {
+    if (quit_requested() && repeated_signal_ends) {
         terminal_restore();
         std::signal(number, SIG_DFL);
         std::raise(number);
@@ -40,4 +38,9 @@ void install_stop_signals() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 #endif
+}
+
+void install_worker_stop_signals() {
+    repeated_signal_ends = 0;
+    install_stop_signals();
 }
