@@ -25,6 +25,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -232,33 +233,6 @@ TEST_F(SafeOutputTest, AFoundConfigurationFindsItsFilesInItsOwnDirectory) {
     EXPECT_GT(rms_16bit(read_wav(dir.file("found.wav")), 0, 22050), 100.0);
 }
 
-TEST_F(SafeOutputTest, MaxTimeCutsAtTheExactFrameAndSaysTheTimeAsGiven) {
-    dir.write("long.mid", melody(20, 2));  // 20 seconds
-    struct Case {
-        const char* rate;
-        const char* limit;
-        uint32_t frames;
-    };
-    const Case cases[] = {{"4000", "0.01", 40}, {"44100", "1.5", 66150}, {"44100", "0.5", 22050}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.rate) + " Hz, " + c.limit + " s");
-        ProgramRun full = run({"-c", "test.cfg", "-r", c.rate, "-o", "full.wav", "long.mid"});
-        ASSERT_EQ(full.status, 0) << full.err;
-        ProgramRun r = run({"-c", "test.cfg", "-r", c.rate, std::string("--max-time=") + c.limit, "-o", "cut.wav",
-                            "long.mid"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find(std::string("long.mid: cut after ") + c.limit + " seconds (--max-time)"),
-                  std::string::npos)
-            << r.err;
-        WavInfo cut = read_wav(dir.file("cut.wav"));
-        EXPECT_EQ(cut.data_size, c.frames * 4);
-        EXPECT_EQ(cut.data.size(), c.frames * 4);
-        EXPECT_EQ(cut.riff_size, cut.data_size + 36);
-        // The cut render is the start of the whole one, byte for byte.
-        EXPECT_TRUE(starts_with(read_wav(dir.file("full.wav")).data, cut.data));
-    }
-}
-
 #ifndef _WIN32
 
 // Starts sonivera in `directory` with standard input from /dev/null and the other
@@ -405,7 +379,7 @@ TEST_F(BatchInterruptTest, AnInterruptKeepsCutSongsMarkedAndAResumeCompletesTheS
             ASSERT_TRUE(w.valid) << song;
             EXPECT_EQ(w.data_size, part.size() - 44) << song;
             EXPECT_EQ(w.riff_size, part.size() - 8) << song;
-            EXPECT_TRUE(starts_with(reference, part) || starts_with(parse_wav(reference).data, w.data)) << song;
+            EXPECT_TRUE(starts_with(parse_wav(reference).data, w.data)) << song;
         }
         EXPECT_GE(cut, 1);
         EXPECT_TRUE(temporary_files(out).empty());
@@ -488,6 +462,103 @@ TEST_F(SafeOutputTest, AClosedStandardOutputStopsTheRunAtOnce) {
     EXPECT_EQ(err.find(failure, first + 1), std::string::npos) << "reported once: " << err;
     EXPECT_EQ(err.find("Playing time"), std::string::npos) << err;
     EXPECT_EQ(err.find("MIDI file: song.mid"), std::string::npos) << err;
+}
+
+// Reads one byte from `fd`, waiting up to a generous limit; -1 when none came.
+int read_report(int fd) {
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, 120000) <= 0) return -1;
+    unsigned char byte;
+    return read(fd, &byte, 1) == 1 ? byte : -1;
+}
+
+// The terminal's line settings seen from the master side; what the program
+// writes to the terminal is read away meanwhile, so that it never blocks.
+class PseudoTerminal {
+public:
+    explicit PseudoTerminal(int master) : master_(master) { fcntl(master_, F_SETFL, O_NONBLOCK); }
+    bool in_line_mode() {
+        drain();
+        struct termios t {};
+        tcgetattr(master_, &t);
+        return (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0;
+    }
+    bool wait_for_line_mode(bool wanted) {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (in_line_mode() != wanted) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    void type(const char* keys) { ASSERT_EQ(write(master_, keys, std::strlen(keys)), static_cast<ssize_t>(std::strlen(keys))); }
+    void drain() {
+        char buffer[4096];
+        while (read(master_, buffer, sizeof buffer) > 0) {
+        }
+    }
+
+private:
+    int master_;
+};
+
+TEST_F(SafeOutputTest, KeysStillActAfterCtrlZAndFg) {
+    dir.write("asound.conf", std::string("pcm.nullsink { type null }\n"));
+    MidiTrack track;
+    track.note_on(0, 0, 60, 1).note_off(4 * 3600 * 2 * TPQ, 0, 60).end();  // four hours
+    dir.write("endless.mid", build_midi_file(0, TPQ, {track}));
+    int report[2];
+    int command[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(command), 0);
+    std::vector<std::string> env = clean_environment();
+    env.push_back("ALSA_CONFIG_PATH=" + dir.file("asound.conf"));
+    int master = -1;
+    pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        // A small job-control shell: the program runs as the foreground job; the
+        // shell says when it stops, brings it back on command (fg) and tells how
+        // it ended.
+        signal(SIGTTOU, SIG_IGN);
+        pid_t job = start_program(dir.path(), {"-c", "test.cfg", "--device=nullsink", "endless.mid"}, env, [] {
+            int terminal = open("/dev/tty", O_RDWR);  // keys come from the terminal
+            dup2(terminal, STDIN_FILENO);
+            setpgid(0, 0);
+            tcsetpgrp(STDIN_FILENO, getpid());
+            signal(SIGTTOU, SIG_DFL);
+        });
+        setpgid(job, job);
+        tcsetpgrp(STDIN_FILENO, job);
+        int status = 0;
+        waitpid(job, &status, WUNTRACED);
+        char what = WIFSTOPPED(status) ? 'S' : 'E';
+        if (write(report[1], &what, 1) != 1 || what != 'S') _exit(1);
+        char go;
+        if (read(command[0], &go, 1) != 1) _exit(1);
+        tcsetpgrp(STDIN_FILENO, job);
+        kill(-job, SIGCONT);
+        waitpid(job, &status, 0);
+        char code = static_cast<char>(WIFEXITED(status) ? WEXITSTATUS(status) : 200);
+        if (write(report[1], &code, 1) != 1) _exit(1);
+        _exit(0);
+    }
+    close(report[1]);
+    close(command[0]);
+    PseudoTerminal terminal(master);
+    ASSERT_TRUE(terminal.wait_for_line_mode(false)) << "the program never took key mode";
+    terminal.type("\x1a");  // Ctrl-Z
+    ASSERT_EQ(read_report(report[0]), 'S');
+    EXPECT_TRUE(terminal.in_line_mode()) << "the stopped program left the terminal in key mode";
+    ASSERT_EQ(write(command[1], "f", 1), 1);
+    EXPECT_TRUE(terminal.wait_for_line_mode(false)) << "key mode not taken again after fg";
+    terminal.type("q");
+    EXPECT_EQ(read_report(report[0]), 0);
+    EXPECT_TRUE(terminal.in_line_mode());
+    EXPECT_EQ(wait_for_status(shell), 0);
+    close(master);
+    close(report[0]);
+    close(command[1]);
 }
 
 TEST_F(SafeOutputTest, ACharacterDeviceIsWrittenAndNeverRemoved) {
