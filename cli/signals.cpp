@@ -4,6 +4,7 @@
 
 #include "interfaces/stderr_interface.h"
 #include "interfaces/terminal.h"
+#include "output/file_output.h"
 
 namespace {
 
@@ -11,6 +12,8 @@ volatile std::sig_atomic_t repeated_signal_ends = 1;
 
 extern "C" void on_stop_signal(int number) {
     if (quit_requested() && repeated_signal_ends) {
+        // What was being written is not finished: it must not stay behind.
+        remove_output_at_once();
         terminal_restore();
         std::signal(number, SIG_DFL);
         std::raise(number);

@@ -1,6 +1,6 @@
 // Ctrl-C and SIGTERM: the first one asks the song that plays to stop (a WAV file
 // being written is finished properly); a second one ends the program at once,
-// with the terminal restored.
+// with the terminal restored and the unfinished output file removed.
 //
 // A worker of a batch only ever asks to stop: one Ctrl-C reaches it twice (from
 // the terminal, which signals the whole process group, and from the parent,

@@ -35,6 +35,8 @@ struct OwnFile {
     std::string final_name;
 };
 OwnFile own_file;
+// The temporary file's name while it is open, for a signal handler to read.
+const char* volatile temporary_being_written = nullptr;
 
 // --- the process's low-level file calls -------------------------------------
 
@@ -122,6 +124,7 @@ int32_t create_temporary(const std::string& target, int permissions) {
         if (handle >= 0) {
             if (permissions >= 0) keep_permissions(handle, permissions);
             own_file = OwnFile{true, false, name, target};
+            temporary_being_written = own_file.temporary_name.c_str();
             return handle;
         }
         if (errno != EEXIST) return -1;
@@ -129,16 +132,19 @@ int32_t create_temporary(const std::string& target, int permissions) {
     return -1;
 }
 
-// Gives the finished temporary file its name, or removes it.
+// Gives the finished temporary file its name, or removes it. The name stays
+// visible to a signal handler until the file is gone from it, so that an end
+// at once in between leaves no temporary file behind.
 void settle_own_file(const OutputMode& mode) {
-    OwnFile file = own_file;
-    own_file = OwnFile{};
-    if (!file.open) return;
-    if (!file.discard && !failure_reported) {
-        if (system_rename(file.temporary_name, file.final_name)) return;
-        report_failure(mode, errno);
+    if (!own_file.open) return;
+    bool kept = false;
+    if (!own_file.discard && !failure_reported) {
+        kept = system_rename(own_file.temporary_name, own_file.final_name);
+        if (!kept) report_failure(mode, errno);
     }
-    std::remove(file.temporary_name.c_str());
+    if (!kept) std::remove(own_file.temporary_name.c_str());
+    temporary_being_written = nullptr;
+    own_file = OwnFile{};
 }
 
 }  // namespace
@@ -146,6 +152,7 @@ void settle_own_file(const OutputMode& mode) {
 int32_t open_output_file(OutputMode& mode) {
     failure_reported = false;
     failure_error = 0;
+    temporary_being_written = nullptr;
     own_file = OwnFile{};
     if (std::strcmp(mode.file_name, "-") == 0) {
         // Text already buffered for standard output goes ahead of the samples.
@@ -213,6 +220,16 @@ void keep_output_as(const std::string& name) {
 }
 
 void discard_output() { own_file.discard = true; }
+
+void remove_output_at_once() {
+    const char* name = temporary_being_written;
+    if (name == nullptr) return;
+#ifdef _WIN32
+    _unlink(name);
+#else
+    unlink(name);
+#endif
+}
 
 void no_pending_audio() {}
 

@@ -61,6 +61,10 @@ void close_output_file(OutputMode& mode);
 void keep_output_as(const std::string& name);
 void discard_output();
 
+// Removes the temporary file being written, for a program that ends at once
+// (async-signal-safe; the file's handle is left to the end of the process).
+void remove_output_at_once();
+
 // Flush and purge of the file modes: every write is complete when output returns,
 // so nothing is ever pending.
 void no_pending_audio();

@@ -418,6 +418,36 @@ TEST_F(BatchInterruptTest, AWorkerKilledLeavesNoFileUnderAFinalName) {
     EXPECT_TRUE(temporary_files("out").empty());
 }
 
+TEST_F(SafeOutputTest, ASecondInterruptEndsAtOnceButLeavesNoBrokenFile) {
+    MidiTrack track;
+    track.note_on(0, 0, 60, 1).note_off(4 * 3600 * 2 * TPQ, 0, 60).end();  // four hours
+    dir.write("endless.mid", build_midi_file(0, TPQ, {track}));
+    dir.write("endless.wav", std::string("the render from before"));
+    pid_t pid = start_program(dir.path(), {"-c", "test.cfg", "-o", "endless.wav", "endless.mid"},
+                              clean_environment(), [] {});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_while_running(pid, [&] {
+        std::vector<std::string> temporary = temporary_files();
+        std::error_code ec;
+        return !temporary.empty() && fs::file_size(dir.file(temporary[0]), ec) > 1024 * 1024 && !ec;
+    }));
+    kill(pid, SIGINT);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // The second interrupt ended the program, or came only once the first had
+    // finished the file; either way the name holds a whole file, old or new.
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 130));
+    const std::vector<uint8_t> now = bytes("endless.wav");
+    if (std::string(now.begin(), now.end()) != "the render from before") {
+        WavInfo w = parse_wav(now);
+        ASSERT_TRUE(w.valid);
+        EXPECT_EQ(w.data_size, now.size() - 44);
+        EXPECT_GT(w.data_size, 1024u * 1024);
+    }
+    EXPECT_TRUE(temporary_files().empty());
+}
+
 TEST_F(SafeOutputTest, AFullDiskLeavesNothingAndStopsTheRun) {
     const std::vector<std::string> songs = {"a.mid", "b.mid", "c.mid"};
     for (const std::string& name : songs) dir.write(name, melody(10, 2));  // 10 s: 1.7 MB each
