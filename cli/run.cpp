@@ -1,14 +1,14 @@
 #include "cli/run.h"
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -98,6 +98,31 @@ std::string unfinished_name(const std::string& output) {
     return path.replace_filename(path.stem().string() + ".part" + path.extension().string()).string();
 }
 
+// The key under which two output names are the same file name.
+std::string name_key(const std::string& name) {
+#ifdef _WIN32
+    // Windows file names do not tell upper from lower case.
+    std::string key = name;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+#else
+    return name;
+#endif
+}
+
+// An unfinished name is never another song's output (an input may be called
+// "song.part.mid"), nor another song's unfinished name: keeping or removing it
+// must not touch a file that belongs to another song.
+void make_unfinished_names_unique(std::vector<FilePlan>& plans) {
+    std::set<std::string> taken;
+    for (const FilePlan& plan : plans) taken.insert(name_key(plan.output));
+    for (FilePlan& plan : plans) {
+        if (plan.unfinished.empty()) continue;
+        while (taken.count(name_key(plan.unfinished)) > 0) plan.unfinished = unfinished_name(plan.unfinished);
+        taken.insert(name_key(plan.unfinished));
+    }
+}
+
 int32_t resolve_output_type(const CliOptions& o) {
     if (o.output_type != OUTPUT_TYPE_AUTO) return o.output_type;
     if (o.output.empty()) return OUTPUT_TYPE_DEVICE;
@@ -138,6 +163,7 @@ bool plan_outputs(Session& s, std::string& error) {
         std::string output = output_name_in(to_directory ? o.output : "", input, s.output_type);
         s.plans.push_back({input, output, unfinished_name(output)});
     }
+    make_unfinished_names_unique(s.plans);
     return true;
 }
 
@@ -233,16 +259,7 @@ bool set_up_instruments(const Session& s) {
 
 bool is_file_output(const FilePlan& plan) { return !plan.output.empty() && plan.output != "-"; }
 
-bool same_output_file(const std::string& a, const std::string& b) {
-#ifdef _WIN32
-    // Windows file names do not tell upper from lower case.
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-#else
-    return a == b;
-#endif
-}
+bool same_output_file(const std::string& a, const std::string& b) { return name_key(a) == name_key(b); }
 
 // An output that is one of the input files would destroy it before it is read.
 void find_outputs_that_are_inputs(Session& s) {

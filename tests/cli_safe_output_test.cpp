@@ -187,6 +187,14 @@ TEST_F(SafeOutputTest, ACompleteRenderReplacesTheOldFileWithItsPermissions) {
     EXPECT_TRUE(temporary_files().empty());
 }
 
+TEST_F(SafeOutputTest, ASongNamedLikeAnUnfinishedRenderKeepsItsOutput) {
+    dir.write("song.part.mid", melody(1, 1));
+    ProgramRun r = run({"-c", "test.cfg", "-o", "out/", "song.part.mid", "song.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_wav(dir.file("out/song.part.wav")).valid);
+    EXPECT_TRUE(read_wav(dir.file("out/song.wav")).valid);
+}
+
 TEST_F(SafeOutputTest, BadSoundFontsAreErrorsThatNameTheFileAndRenderNothing) {
     dir.write("text.sf2", std::string("this is a text file, not a bank\n"));
     std::vector<uint8_t> bank = read_file_bytes(SONIVERA_BUILTIN_BANK_FILE);
