@@ -327,6 +327,39 @@ TEST_F(FileOutput, AFileTakesItsNameOnlyWhenClosedComplete) {
     }
 }
 
+TEST_F(FileOutput, FileIdentityTellsTheSameFileUnderEveryName) {
+    dir.write("a.mid", std::string("a"));
+    dir.write("b.mid", std::string("b"));
+    const std::string a = file_identity(dir.file("a.mid"));
+    ASSERT_FALSE(a.empty());
+    EXPECT_NE(file_identity(dir.file("b.mid")), a);
+    EXPECT_EQ(file_identity(dir.file("missing.mid")), "");
+    std::vector<std::string> same_names = {dir.path() + "/./a.mid", dir.path() + "/sub/../a.mid"};
+    std::filesystem::create_directories(dir.file("sub"));
+#ifdef _WIN32
+    std::string upper = dir.file("A.MID");
+    for (char& c : upper) if (c == '/') c = '\\';
+    same_names.push_back(upper);
+#else
+    ASSERT_EQ(symlink(dir.file("a.mid").c_str(), dir.file("link.mid").c_str()), 0);
+    ASSERT_EQ(link(dir.file("a.mid").c_str(), dir.file("hard.mid").c_str()), 0);
+    same_names.push_back(dir.file("link.mid"));
+    same_names.push_back(dir.file("hard.mid"));
+#endif
+    for (const std::string& name : same_names) EXPECT_EQ(file_identity(name), a) << name;
+}
+
+#ifndef _WIN32
+TEST_F(FileOutput, ALinkIsWrittenThroughAndStaysALink) {
+    dir.write("target.raw", std::string("old"));
+    ASSERT_EQ(symlink(dir.file("target.raw").c_str(), dir.file("link.raw").c_str()), 0);
+    const std::vector<uint8_t> file = write_silence(raw_output_mode, FLAG_SIGNED | FLAG_16BIT, 2, dir.file("link.raw"));
+    EXPECT_EQ(file.size(), 8u);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.raw")));
+    EXPECT_EQ(read_file_bytes(dir.file("target.raw")).size(), 8u);
+}
+#endif
+
 TEST_F(FileOutput, OpenInMissingDirectoryFailsAndCreatesNothing) {
     for (OutputMode* mode : {&wav_output_mode, &raw_output_mode}) {
         scope.recorder.messages.clear();
