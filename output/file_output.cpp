@@ -255,6 +255,11 @@ std::string file_identity(const std::string& name) {
 
 std::string temporary_output_name(const std::string& final_name, int64_t pid) {
     fs::path path(final_name);
-    std::string hidden = "." + path.filename().string() + "." + std::to_string(pid) + ".tmp";
+    // Appended piece by piece: g++ 12 at -O3 warns falsely about "." + string.
+    std::string hidden = ".";
+    hidden += path.filename().string();
+    hidden += '.';
+    hidden += std::to_string(pid);
+    hidden += ".tmp";
     return (path.parent_path() / hidden).string();
 }
