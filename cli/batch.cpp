@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "cli/signals.h"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
@@ -23,7 +25,10 @@ void run_here(int32_t count, const std::function<bool()>& setup, const std::func
         for (FileResult& r : results) r.status = RESULT_FAILED;
         return;
     }
-    for (int32_t i = 0; i < count && !stop(); ++i) results[static_cast<size_t>(i)] = work(i);
+    for (int32_t i = 0; i < count && !stop(); ++i) {
+        results[static_cast<size_t>(i)] = work(i);
+        if (results[static_cast<size_t>(i)].stops_run) break;
+    }
 }
 
 }  // namespace
@@ -45,6 +50,7 @@ namespace {
 // follows it.
 struct SharedTable {
     std::atomic<int32_t> next_index;
+    std::atomic<int32_t> run_stopped;
     FileResult* results;
 };
 
@@ -52,6 +58,7 @@ static_assert(std::atomic<int32_t>::is_always_lock_free, "the shared counter mus
 
 [[noreturn]] void worker_main(SharedTable* table, int32_t count, int32_t worker, const std::function<bool()>& setup,
                               const std::function<FileResult(int32_t)>& work, const std::function<bool()>& stop) {
+    install_worker_stop_signals();
     // Setting up prints the same messages in every worker; the first one speaks
     // for all of them.
     int saved_stderr = -1;
@@ -74,10 +81,16 @@ static_assert(std::atomic<int32_t>::is_always_lock_free, "the shared counter mus
         std::fflush(nullptr);
         _exit(1);
     }
-    while (!stop()) {
+    while (!stop() && table->run_stopped.load() == 0) {
         int32_t index = table->next_index.fetch_add(1);
         if (index >= count) break;
-        table->results[index] = work(index);
+        // Known before the work starts, so that the parent can tell whose file
+        // a worker that died left unfinished.
+        table->results[index].worker = getpid();
+        FileResult result = work(index);
+        result.worker = getpid();
+        table->results[index] = result;
+        if (result.stops_run) table->run_stopped.store(1);
     }
     std::fflush(nullptr);
     _exit(0);
@@ -126,6 +139,7 @@ void run_in_workers(int32_t jobs, int32_t count, const std::function<bool()>& se
     }
     auto* table = new (memory) SharedTable;
     table->next_index.store(0);
+    table->run_stopped.store(0);
     table->results = static_cast<FileResult*>(static_cast<void*>(static_cast<char*>(memory) + table_bytes));
     for (int32_t i = 0; i < count; ++i) new (&table->results[i]) FileResult{};
 

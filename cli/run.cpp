@@ -1,21 +1,24 @@
 #include "cli/run.h"
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/batch.h"
 #include "cli/discovery.h"
 #include "cli/options.h"
 #include "cli/signals.h"
+#include "cli/song_output.h"
 #include "cli/volume.h"
 #include "engine/convert.h"
 #include "engine/play.h"
@@ -45,7 +48,9 @@ namespace {
 struct FilePlan {
     std::string input;
     std::string output;           // empty for the sound card
+    std::string unfinished;       // where an interrupted render is kept, when not under `output`
     int32_t same_output_as = -1;  // an earlier plan that writes the same file
+    int32_t output_is_input = -1;  // the plan whose input file the output is
 };
 
 struct Session {
@@ -53,7 +58,7 @@ struct Session {
     int32_t output_type = OUTPUT_TYPE_AUTO;
     std::vector<FilePlan> plans;
     DiscoveryPlaces places;
-    int32_t time_limit_samples = 0;
+    int64_t time_limit_frames = 0;
 };
 
 int usage_error(const std::string& problem) {
@@ -87,6 +92,38 @@ std::string output_name_in(const std::string& directory, const std::string& inpu
     return directory.empty() ? name : (fs::path(directory) / name).string();
 }
 
+// "song.wav" becomes "song.part.wav": still a playable file, but never taken
+// for a complete one (by --skip-existing, or by the user).
+std::string unfinished_name(const std::string& output) {
+    fs::path path(output);
+    return path.replace_filename(path.stem().string() + ".part" + path.extension().string()).string();
+}
+
+// The key under which two output names are the same file name.
+std::string name_key(const std::string& name) {
+#ifdef _WIN32
+    // Windows file names do not tell upper from lower case.
+    std::string key = name;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+#else
+    return name;
+#endif
+}
+
+// An unfinished name is never another song's output (an input may be called
+// "song.part.mid"), nor another song's unfinished name: keeping or removing it
+// must not touch a file that belongs to another song.
+void make_unfinished_names_unique(std::vector<FilePlan>& plans) {
+    std::set<std::string> taken;
+    for (const FilePlan& plan : plans) taken.insert(name_key(plan.output));
+    for (FilePlan& plan : plans) {
+        if (plan.unfinished.empty()) continue;
+        while (taken.count(name_key(plan.unfinished)) > 0) plan.unfinished = unfinished_name(plan.unfinished);
+        taken.insert(name_key(plan.unfinished));
+    }
+}
+
 int32_t resolve_output_type(const CliOptions& o) {
     if (o.output_type != OUTPUT_TYPE_AUTO) return o.output_type;
     if (o.output.empty()) return OUTPUT_TYPE_DEVICE;
@@ -105,7 +142,7 @@ bool plan_outputs(Session& s, std::string& error) {
             error = "--jobs needs file output (-o DIRECTORY)";
             return false;
         }
-        for (const std::string& input : o.inputs) s.plans.push_back({input, ""});
+        for (const std::string& input : o.inputs) s.plans.push_back({input, "", ""});
         return true;
     }
     bool to_directory = !o.output.empty() && o.output != "-" && names_directory(o.output);
@@ -120,9 +157,14 @@ bool plan_outputs(Session& s, std::string& error) {
         return false;
     }
     for (const std::string& input : o.inputs) {
-        std::string output = one_stream ? o.output : output_name_in(to_directory ? o.output : "", input, s.output_type);
-        s.plans.push_back({input, output});
+        if (one_stream) {
+            s.plans.push_back({input, o.output, ""});
+            continue;
+        }
+        std::string output = output_name_in(to_directory ? o.output : "", input, s.output_type);
+        s.plans.push_back({input, output, unfinished_name(output)});
     }
+    make_unfinished_names_unique(s.plans);
     return true;
 }
 
@@ -180,6 +222,12 @@ bool set_up_instruments(const Session& s) {
     }
     if (!config.empty()) {
         say(MSG_INFO, LEVEL_VERBOSE, "Configuration: %s", config.c_str());
+        // A configuration that was found, not named, also finds what it names
+        // beside itself; the directories it lists come first.
+        if (o.config.empty()) {
+            std::string own_directory = fs::path(config).parent_path().string();
+            add_search_directory(own_directory.empty() ? "." : own_directory.c_str());
+        }
         if (read_config_file(config.c_str()) != 0) {
             say(MSG_ERROR, LEVEL_NORMAL, "%s: the configuration could not be read", config.c_str());
             return false;
@@ -197,7 +245,9 @@ bool set_up_instruments(const Session& s) {
     }
     if (soundfont_file_name != nullptr) {
         say(MSG_INFO, LEVEL_VERBOSE, "SoundFont: %s", soundfont_file_name);
-        open_soundfont(soundfont_file_name, soundfont_default_order);
+        // Songs rendered without their instruments would be silent files that
+        // pass for results.
+        if (open_soundfont(soundfont_file_name, soundfont_default_order) != 0) return false;
     }
     if (!o.default_instrument.empty())
         std::snprintf(default_instrument_name, sizeof default_instrument_name, "%s", o.default_instrument.c_str());
@@ -210,15 +260,21 @@ bool set_up_instruments(const Session& s) {
 
 bool is_file_output(const FilePlan& plan) { return !plan.output.empty() && plan.output != "-"; }
 
-bool same_output_file(const std::string& a, const std::string& b) {
-#ifdef _WIN32
-    // Windows file names do not tell upper from lower case.
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-#else
-    return a == b;
-#endif
+bool same_output_file(const std::string& a, const std::string& b) { return name_key(a) == name_key(b); }
+
+// An output that is one of the input files would destroy it before it is read.
+void find_outputs_that_are_inputs(Session& s) {
+    std::unordered_map<std::string, int32_t> inputs;
+    for (size_t i = 0; i < s.plans.size(); ++i) {
+        if (s.plans[i].input == "-") continue;
+        std::string identity = file_identity(s.plans[i].input);
+        if (!identity.empty()) inputs.emplace(identity, static_cast<int32_t>(i));
+    }
+    for (FilePlan& plan : s.plans) {
+        if (!is_file_output(plan)) continue;
+        auto found = inputs.find(file_identity(plan.output));
+        if (found != inputs.end()) plan.output_is_input = found->second;
+    }
 }
 
 // Inputs of the same name in different directories get the same output file.
@@ -237,16 +293,45 @@ void find_output_collisions(Session& s) {
 
 void report_output_collisions(const Session& s) {
     for (const FilePlan& plan : s.plans) {
-        if (plan.same_output_as < 0) continue;
-        current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: output %s is already the output of %s",
-                                   plan.input.c_str(), plan.output.c_str(),
-                                   s.plans[static_cast<size_t>(plan.same_output_as)].input.c_str());
+        if (plan.output_is_input >= 0) {
+            current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: output %s is the input file %s; not overwritten",
+                                       plan.input.c_str(), plan.output.c_str(),
+                                       s.plans[static_cast<size_t>(plan.output_is_input)].input.c_str());
+        } else if (plan.same_output_as >= 0) {
+            current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: output %s is already the output of %s",
+                                       plan.input.c_str(), plan.output.c_str(),
+                                       s.plans[static_cast<size_t>(plan.same_output_as)].input.c_str());
+        }
     }
 }
 
-void remove_output(const FilePlan& plan) {
+// Removes `name` only when it is a regular file (never what a link points to).
+void remove_regular_file(const std::string& name) {
     std::error_code ec;
-    if (is_file_output(plan)) fs::remove(fs::path(plan.output), ec);
+    if (fs::symlink_status(fs::path(name), ec).type() == fs::file_type::regular) fs::remove(fs::path(name), ec);
+}
+
+std::string seconds_as_given(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", seconds);
+    return text;
+}
+
+FileResult failed_result(const FilePlan& plan) {
+    FileResult result;
+    result.status = RESULT_FAILED;
+    // Standard output, or a disk that is full, takes no other song either.
+    result.stops_run = !plan.output.empty() && output_failed() && (plan.output == "-" || output_out_of_room());
+    return result;
+}
+
+void report_cut(const FilePlan& plan) {
+    if (!is_file_output(plan)) return;
+    char position[16];
+    format_play_time(position, sizeof position, play_state.current_sample);
+    const std::string& kept = plan.unfinished.empty() ? plan.output : plan.unfinished;
+    current_interface->message(MSG_WARNING, LEVEL_NORMAL, "%s: stopped at %s; %s holds what was rendered",
+                               plan.input.c_str(), position, kept.c_str());
 }
 
 int32_t volume_target(const FilePlan& plan) {
@@ -258,7 +343,7 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
     const FilePlan& plan = s.plans[static_cast<size_t>(index)];
     FileResult result;
     *command = CMD_NONE;
-    if (plan.same_output_as >= 0) {
+    if (plan.same_output_as >= 0 || plan.output_is_input >= 0) {
         result.status = RESULT_FAILED;
         return result;
     }
@@ -276,32 +361,27 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
     // Every file starts from a quiet reverb, so that its bytes do not depend on
     // the files played before it (and so not on how a batch was shared out).
     int32_t rc = render_at_volume(plan.input.c_str(), VolumeRequest{s.options.volume_mode, s.options.amplification},
-                                  volume_target(plan), s.time_limit_samples);
+                                  volume_target(plan), s.time_limit_frames);
     clear_status_line();
+    bool interrupted = rc == CMD_QUIT && quit_requested();
+    // Nothing was rendered: leave nothing behind to pass for a result.
+    if (rc == -1) discard_output();
+    if (interrupted && !plan.unfinished.empty()) keep_output_as(plan.unfinished);
     current_output->close();
     *command = rc;
-    result.interrupted = quit_requested() ? 1 : 0;
-    if (rc == -1) {
-        // Nothing was rendered: leave no empty WAV behind to pass for a result.
-        remove_output(plan);
-        result.status = RESULT_FAILED;
-        return result;
-    }
+    if (rc == -1 || (!plan.output.empty() && output_failed())) return failed_result(plan);
     result.frames = play_state.current_sample;
-    if (!plan.output.empty() && output_failed()) {
-        result.status = RESULT_FAILED;
+    if (interrupted) {
+        result.status = RESULT_CUT;
+        report_cut(plan);
         return result;
     }
     result.status = RESULT_RENDERED;
-    if (rc == CMD_QUIT && result.interrupted && is_file_output(plan)) {
-        char position[16];
-        format_play_time(position, sizeof position, play_state.current_sample);
-        current_interface->message(MSG_WARNING, LEVEL_NORMAL, "%s: stopped at %s; %s holds what was rendered",
-                                   plan.input.c_str(), position, plan.output.c_str());
-    }
-    if (time_limit_reached())
-        current_interface->message(MSG_WARNING, LEVEL_NORMAL, "%s: cut after %d seconds (--max-time)",
-                                   plan.input.c_str(), s.time_limit_samples / current_output->rate);
+    // A render cut by an earlier interrupt is replaced by the complete one.
+    if (!plan.unfinished.empty()) remove_regular_file(plan.unfinished);
+    if (song_reached_frame_limit())
+        current_interface->message(MSG_WARNING, LEVEL_NORMAL, "%s: cut after %s seconds (--max-time)",
+                                   plan.input.c_str(), seconds_as_given(s.options.max_time).c_str());
     if (clipped_values > 0) {
         int32_t shown = clipped_values > INT32_MAX ? INT32_MAX : static_cast<int32_t>(clipped_values);
         current_interface->message(MSG_WARNING, LEVEL_NORMAL, "%s: %d samples clipped (a lower --volume avoids it)",
@@ -318,6 +398,7 @@ void play_list(Session& s, std::vector<FileResult>& results) {
     while (index < count && !quit_requested()) {
         int32_t command;
         results[static_cast<size_t>(index)] = render_one(s, index, &command);
+        if (results[static_cast<size_t>(index)].stops_run) break;
         if (command == CMD_QUIT || command == CMD_STOP_AND_RETURN) break;
         if (command == CMD_PREVIOUS_FILE) {
             if (index > 0) --index;
@@ -334,18 +415,23 @@ void format_duration(char* buffer, size_t size, int64_t seconds) {
 }
 
 void report_summary(const std::vector<FileResult>& results, double wall_seconds) {
-    int32_t rendered = 0, failed = 0, skipped = 0;
+    int32_t rendered = 0, cut = 0, failed = 0, skipped = 0;
     int64_t frames = 0;
     for (const FileResult& r : results) {
-        if (r.status == RESULT_RENDERED) ++rendered, frames += r.frames;
+        if (r.status == RESULT_RENDERED) ++rendered;
+        if (r.status == RESULT_CUT) ++cut;
         if (r.status == RESULT_FAILED) ++failed;
         if (r.status == RESULT_SKIPPED) ++skipped;
+        if (r.status == RESULT_RENDERED || r.status == RESULT_CUT) frames += r.frames;
     }
     char audio[32];
     format_duration(audio, sizeof audio, frames / current_output->rate);
+    // Cut files are named only when there are some: they are what a resume redoes.
+    char cut_part[32] = "";
+    if (cut > 0) std::snprintf(cut_part, sizeof cut_part, "%d cut, ", cut);
     current_interface->message(MSG_INFO, LEVEL_NORMAL,
-                               "%d rendered, %d failed, %d skipped; %s of audio in %.1f seconds", rendered, failed,
-                               skipped, audio, wall_seconds);
+                               "%d rendered, %s%d failed, %d skipped; %s of audio in %.1f seconds", rendered,
+                               cut_part, failed, skipped, audio, wall_seconds);
 }
 
 int exit_status(const std::vector<FileResult>& results) {
@@ -368,11 +454,14 @@ void install_interface(const Session& s) {
     install_stderr_interface(o.verbosity, progress && !device && o.jobs == 1);
 }
 
-// Files a worker never finished (it died) failed, unless a stop cut them off.
+// Files a worker never finished (it died) failed, unless a stop cut them off;
+// the temporary file a dead worker was writing goes.
 void fail_unfinished(const Session& s, std::vector<FileResult>& results) {
-    if (quit_requested()) return;
     for (size_t i = 0; i < results.size(); ++i) {
         if (results[i].status != RESULT_PENDING) continue;
+        if (results[i].worker != 0 && is_file_output(s.plans[i]))
+            remove_regular_file(temporary_output_name(s.plans[i].output, results[i].worker));
+        if (quit_requested()) continue;
         results[i].status = RESULT_FAILED;
         say(MSG_ERROR, LEVEL_NORMAL, "%s: not rendered (its worker ended early)", s.plans[i].input.c_str());
     }
@@ -412,6 +501,7 @@ int run_sonivera(int argc, char** argv) {
         }
     }
     current_output = mode;
+    guard_song_output(current_output);
     current_output->rate = o.rate;
     current_output->encoding = o.encoding | (o.mono ? FLAG_MONO : 0);
     if (s.output_type == OUTPUT_TYPE_DEVICE) {
@@ -421,9 +511,10 @@ int run_sonivera(int argc, char** argv) {
 #endif
     }
     apply_engine_settings(o);
-    s.time_limit_samples = o.max_time > 0 ? static_cast<int32_t>(o.max_time * o.rate) : 0;
+    s.time_limit_frames = o.max_time > 0 ? std::llround(o.max_time * o.rate) : 0;
     s.places = discovery_places_from_process(argc > 0 ? argv[0] : nullptr);
 
+    find_outputs_that_are_inputs(s);
     find_output_collisions(s);
     install_interface(s);
     report_output_collisions(s);

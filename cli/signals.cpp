@@ -4,15 +4,16 @@
 
 #include "interfaces/stderr_interface.h"
 #include "interfaces/terminal.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "output/file_output.h"
 
 namespace {
 
+volatile std::sig_atomic_t repeated_signal_ends = 1;
+
 extern "C" void on_stop_signal(int number) {
-    if (quit_requested()) {
+    if (quit_requested() && repeated_signal_ends) {
+        // What was being written is not finished: it must not stay behind.
+        remove_output_at_once();
         terminal_restore();
         std::signal(number, SIG_DFL);
         std::raise(number);
@@ -40,4 +41,9 @@ void install_stop_signals() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 #endif
+}
+
+void install_worker_stop_signals() {
+    repeated_signal_ends = 0;
+    install_stop_signals();
 }

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cli/song_output.h"
 #include "engine/convert.h"
 #include "engine/play.h"
 #include "engine/reverb.h"
 #include "engine/settings.h"
 #include "interfaces/stderr_interface.h"
+#include "output/file_output.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ struct Song {
     MidiEvent* events;
     int32_t count;
     int32_t length;
-    int32_t time_limit_samples;
+    int64_t time_limit_frames;
 };
 
 struct Render {
@@ -31,11 +33,11 @@ struct Render {
     int32_t highest;
 };
 
-// A render that is only measured: its buffers are converted, which counts the
-// clips and the extremes, and dropped.
+// A render that is only measured: its buffers go through the song's output
+// guard (so that the time limit cuts it where it cuts the written song), are
+// converted, which counts the clips and the extremes, and dropped.
 OutputMode measuring_mode;
 
-void measure_buffer(int32_t* buffer, int32_t frames) { convert_frames(buffer, frames, measuring_mode.encoding); }
 int32_t open_nothing() { return 0; }
 void do_nothing() {}
 
@@ -44,7 +46,7 @@ Render render(const Song& song, int32_t amplification) {
     reset_reverb();
     reset_clipped_values();
     begin_song_timing();
-    set_time_limit(song.time_limit_samples);
+    begin_guarded_song(song.time_limit_frames);
     int32_t rc = play_song(song.events, song.count, song.length);
     return Render{rc, clipped_values > 0, lowest_value, highest_value};
 }
@@ -54,11 +56,12 @@ Render measure(const Song& song, int32_t amplification) {
     measuring_mode = *real;
     measuring_mode.open = open_nothing;
     measuring_mode.close = do_nothing;
-    measuring_mode.output = measure_buffer;
     measuring_mode.flush = do_nothing;
     measuring_mode.purge = do_nothing;
     current_output = &measuring_mode;
+    measure_guarded_songs(true);
     Render result = render(song, amplification);
+    measure_guarded_songs(false);
     current_output = real;
     return result;
 }
@@ -119,7 +122,9 @@ private:
         return result;
     }
 
+    // The render written before is thrown away, never kept under the final name.
     static bool start_output_again() {
+        discard_output();
         current_output->close();
         return current_output->open() == 0;
     }
@@ -145,12 +150,12 @@ const char* reason_for(const VolumeRequest& request, int32_t target, int32_t use
 }  // namespace
 
 int32_t render_at_volume(const char* input, const VolumeRequest& request, int32_t target,
-                         int32_t time_limit_samples) {
+                         int64_t time_limit_frames) {
     int32_t count = 0;
     int32_t length = 0;
     MidiEvent* events = read_song(input, &count, &length);
     if (!events) return -1;
-    Song song{events, count, length, time_limit_samples};
+    Song song{events, count, length, time_limit_frames};
     int32_t rc;
     if (target == TARGET_DEVICE || request.mode == VOLUME_FIXED) {
         // The amplification stays as it is: -g, or what the keys made of it.

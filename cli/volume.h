@@ -28,7 +28,7 @@ struct VolumeRequest {
 
 // Plays the song `input` into current_output, which is open, at the chosen
 // amplification; returns what play_file returns. Each render starts from a quiet
-// reverb, a cleared clip count and the per-song time limit. A file that has to
+// reverb, a cleared clip count and the per-song frame limit (0: none). A file that has to
 // be rendered again is closed and opened again through current_output.
 int32_t render_at_volume(const char* input, const VolumeRequest& request, int32_t target,
-                         int32_t time_limit_samples);
+                         int64_t time_limit_frames);

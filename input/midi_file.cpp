@@ -289,6 +289,12 @@ EventNode* insert_from(EventNode* cursor, EventNode* node) {
     return node;
 }
 
+bool read_chunk_id_and_length(char* id, uint32_t* length) {
+    if (read_bytes(id, 4) && read_u32be(length)) return true;
+    current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: Can't read track header.", last_opened_name);
+    return false;
+}
+
 // 0, -1 when the track header cannot be read, -2 for a corrupt track.
 int32_t merge_track(bool append) {
     EventNode* cursor = list_head;
@@ -300,13 +306,16 @@ int32_t merge_track(bool append) {
     char id[4];
     // The chunk length is not trusted: a track ends at its end-of-track event.
     uint32_t chunk_length;
-    if (!read_bytes(id, sizeof id) || !read_u32be(&chunk_length)) {
-        current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: Can't read track header.", last_opened_name);
-        return -1;
-    }
-    if (std::memcmp(id, "MTrk", sizeof id) != 0) {
-        current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: Corrupt MIDI file.", last_opened_name);
-        return -2;
+    if (!read_chunk_id_and_length(id, &chunk_length)) return -1;
+    // Chunks of other kinds may stand before and between the tracks; the file
+    // format has them skipped by their length. One that claims more than the
+    // file holds means the file is not what it says.
+    while (std::memcmp(id, "MTrk", sizeof id) != 0) {
+        if (!discard_bytes(chunk_length)) {
+            current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: Corrupt MIDI file.", last_opened_name);
+            return -2;
+        }
+        if (!read_chunk_id_and_length(id, &chunk_length)) return -1;
     }
     for (;;) {
         EventNode* node = read_midi_event();

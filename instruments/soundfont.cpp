@@ -546,24 +546,46 @@ int32_t font_order_for(int32_t bank, int32_t preset, int32_t key) {
     return -1;
 }
 
-void open_soundfont(const char* name, int32_t default_order) {
+namespace {
+
+// Why the tables just read are no usable bank, or null.
+const char* soundfont_problem(FILE* stream, const SfTables& tables) {
+    if (std::memcmp(tables.riff_id, "RIFF", 4) != 0 || std::memcmp(tables.form_type, "sfbk", 4) != 0)
+        return "not a SoundFont file";
+    if (std::fseek(stream, 0, SEEK_END) != 0) return nullptr;
+    long size = std::ftell(stream);
+    if (size >= 0 && static_cast<uint64_t>(tables.riff_size) + 8 > static_cast<uint64_t>(size)) return "truncated";
+    return nullptr;
+}
+
+}  // namespace
+
+int32_t open_soundfont(const char* name, int32_t default_order) {
     current_interface->message(MSG_INFO, LEVEL_NOISY, "init soundfonts `%s'", name ? name : "");
     FILE* stream = open_on_path(name, OPEN_REPORT_ALL);
     if (!stream) {
         current_interface->message(MSG_ERROR, LEVEL_NORMAL, "can't open soundfont file %s", name ? name : "");
-        return;
+        return -1;
     }
     close_soundfont();
     soundfont_state.file_name = copy_text(name, std::strlen(name));
     soundfont_state.stream = stream;
     free_soundfont_tables(&soundfont_tables);
     read_soundfont_tables(stream, &soundfont_tables);
-    build_presets(Builder{soundfont_tables, soundfont_tables.version_major == 1, default_order});
+    const char* problem = soundfont_problem(stream, soundfont_tables);
+    if (problem == nullptr) {
+        build_presets(Builder{soundfont_tables, soundfont_tables.version_major == 1, default_order});
+        if (soundfont_state.presets == nullptr) problem = "holds no instruments";
+    }
     soundfont_state.version_major = soundfont_tables.version_major;
     soundfont_state.version_minor = soundfont_tables.version_minor;
     soundfont_state.sample_data_position = soundfont_tables.sample_data_position;
     soundfont_state.sample_data_size = soundfont_tables.sample_data_size;
     free_soundfont_tables(&soundfont_tables);
+    if (problem == nullptr) return 0;
+    current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: %s", name, problem);
+    close_soundfont();
+    return -1;
 }
 
 Instrument* load_soundfont_instrument(int32_t order, int32_t bank, int32_t preset, int32_t key) {

@@ -21,7 +21,11 @@ extern int32_t soundfont_default_order;
 void add_font_exclusion(int32_t bank, int32_t preset, int32_t key);
 void add_font_order(int32_t bank, int32_t preset, int32_t key, int32_t order);
 bool is_font_excluded(int32_t bank, int32_t preset, int32_t key);
-void open_soundfont(const char* name, int32_t default_order);
+// Reads the bank `name` (found along the search path) for the instruments to
+// come. 0 on success; -1 after its message when the file cannot be opened, is
+// not a SoundFont file, is shorter than it says ("truncated") or holds no
+// instruments; then no SoundFont is open.
+int32_t open_soundfont(const char* name, int32_t default_order);
 
 // Generator amounts of one zone, or of zones merged together (ranges: low key in
 // the low byte, high key in the high byte).

@@ -18,8 +18,7 @@ char status_text[STATUS_MAX];
 size_t status_shown = 0;  // characters of the status line now on the screen
 
 volatile std::sig_atomic_t quit_flag = 0;
-int32_t time_limit = 0;
-bool time_limit_hit = false;
+bool song_end = false;
 
 bool progress_on = false;
 char progress_name[PROGRESS_NAME_MAX + 4];
@@ -86,10 +85,6 @@ void draw_progress(int32_t samples) {
     last_draw = now;
 }
 
-void check_time_limit(int32_t samples) {
-    if (time_limit > 0 && samples >= time_limit) time_limit_hit = true;
-}
-
 void stderr_file_name(const char* name) {
     set_progress_name(name);
 }
@@ -99,7 +94,6 @@ void stderr_total_time(int32_t samples) {
 }
 
 void stderr_current_time(int32_t samples) {
-    check_time_limit(samples);
     if (!progress_on) return;
     // A handful of redraws per second is enough to read and costs nothing.
     constexpr auto redraw_interval = std::chrono::milliseconds(100);
@@ -173,18 +167,18 @@ void request_quit() { quit_flag = 1; }
 
 bool quit_requested() { return quit_flag != 0; }
 
-void set_time_limit(int32_t samples) { time_limit = samples > 0 ? samples : 0; }
+void request_song_end() { song_end = true; }
 
-bool time_limit_reached() { return time_limit_hit; }
+bool song_end_requested() { return song_end; }
 
 int32_t pending_stop_command() {
     if (quit_requested()) return CMD_QUIT;
-    if (time_limit_hit) return CMD_NEXT;
+    if (song_end) return CMD_NEXT;
     return CMD_NONE;
 }
 
 void begin_song_timing() {
-    time_limit_hit = false;
+    song_end = false;
     song_start = std::chrono::steady_clock::now();
     last_draw = song_start;
     progress_total = 0;

@@ -1,7 +1,7 @@
 // The command-line program's control interface: engine messages on standard
 // error, one per line, filtered by verbosity (errors always shown); an optional
-// progress line while a song renders; stop requests that arrive by signal; and a
-// limit on how much output one song may produce.
+// progress line while a song renders; stop requests that arrive by signal or
+// end the song that plays.
 //
 // The terminal interface (terminal_interface.h) shares the message, status-line
 // and stop parts of this one.
@@ -34,16 +34,15 @@ void clear_status_line();
 void request_quit();
 bool quit_requested();
 
-// Output samples one song may produce before it is cut (0: no limit). The limit
-// counts from the start of each song; time_limit_reached tells whether the song
-// that played last was cut by it.
-void set_time_limit(int32_t samples);
-bool time_limit_reached();
+// Asks the song that plays to end, the program going on with the next one (its
+// output is cut at the time limit, or can take no more).
+void request_song_end();
+bool song_end_requested();
 
-// The command that a stop request or the time limit asks for, else CMD_NONE.
+// The command that a stop request or a song end asks for, else CMD_NONE.
 int32_t pending_stop_command();
 
-// Forgets the per-song state (time limit, progress clock) at the start of a song.
+// Forgets the per-song state (song end request, progress clock) at the start of a song.
 void begin_song_timing();
 
 // Whole seconds in a number of output samples at the current rate.

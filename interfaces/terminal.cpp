@@ -38,6 +38,8 @@ int32_t terminal_read_key(int32_t timeout_ms) {
 }
 
 #else
+#include <cerrno>
+#include <csignal>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -45,6 +47,7 @@ int32_t terminal_read_key(int32_t timeout_ms) {
 namespace {
 
 struct termios saved_settings;
+struct termios key_settings;
 volatile bool settings_saved = false;
 
 int32_t read_byte(int32_t timeout_ms) {
@@ -70,6 +73,44 @@ int32_t read_escape_sequence() {
     }
 }
 
+// Only the foreground may set the terminal; from the background the attempt
+// would stop the process again.
+void apply_key_mode_in_foreground() {
+    if (settings_saved && tcgetpgrp(STDIN_FILENO) == getpgrp()) tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
+}
+
+void set_handler(int number, void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(number, &action, nullptr);
+}
+
+// The shell gets its terminal back as it gave it: restored, then stopped the way
+// Ctrl-Z stops any program.
+extern "C" void on_terminal_stop(int) {
+    int saved_errno = errno;
+    if (settings_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    set_handler(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);
+    // Here again after fg (or at once where nobody could continue a stop).
+    set_handler(SIGTSTP, on_terminal_stop);
+    apply_key_mode_in_foreground();
+    errno = saved_errno;
+}
+
+// After fg the shell has left its own settings on the terminal.
+extern "C" void on_continue(int) {
+    int saved_errno = errno;
+    apply_key_mode_in_foreground();
+    errno = saved_errno;
+}
+
 }  // namespace
 
 bool terminal_is_tty(TerminalStream stream) { return isatty(static_cast<int>(stream)) != 0; }
@@ -80,11 +121,14 @@ bool terminal_enter_key_mode() {
     struct termios settings;
     if (tcgetattr(STDIN_FILENO, &settings) != 0) return false;
     saved_settings = settings;
-    settings_saved = true;
     settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+    key_settings = settings;
+    settings_saved = true;
+    tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
+    set_handler(SIGTSTP, on_terminal_stop);
+    set_handler(SIGCONT, on_continue);
     return true;
 }
 

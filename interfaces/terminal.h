@@ -12,7 +12,9 @@ enum TerminalStream : int32_t { TERMINAL_STDIN = 0, TERMINAL_STDOUT = 1, TERMINA
 bool terminal_is_tty(TerminalStream stream);
 
 // Puts standard input into key-at-a-time mode (no echo, no line editing; Ctrl-C
-// still raises SIGINT). Returns false when standard input is not a terminal.
+// still raises SIGINT). The mode follows job control: Ctrl-Z gives the shell its
+// settings back, and continuing in the foreground takes key mode again. Returns
+// false when standard input is not a terminal.
 bool terminal_enter_key_mode();
 // Puts back the settings saved by terminal_enter_key_mode, if any.
 void terminal_restore();

@@ -53,9 +53,10 @@ int32_t device_encoding(int32_t encoding) {
     return encoding & ~FLAG_SIGNED;
 }
 
+// The device's name and the library's reason, so that a mistyped name is seen
+// for what it is.
 void report(const char* text, int error) {
-    current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s", text);
-    current_interface->message(MSG_INFO, LEVEL_VERBOSE, "%s: %s", device_name.c_str(), snd_strerror(error));
+    current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s (%s: %s)", text, device_name.c_str(), snd_strerror(error));
 }
 
 // The library's own diagnostics ("cannot find card '0'" and the like) become
@@ -103,7 +104,7 @@ int32_t alsa_open() {
     int rc = snd_pcm_open(&pcm, device_name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
     if (rc < 0) {
         pcm = nullptr;
-        report(rc == -ENOENT || rc == -ENODEV ? "No audio devices present!" : "Can't open audio device", rc);
+        report("Can't open audio device", rc);
         return -1;
     }
     alsa_output_mode.encoding = device_encoding(alsa_output_mode.encoding);

@@ -1,62 +1,159 @@
 #include "output/file_output.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
+#include <windows.h>
 #else
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 #endif
+
+namespace fs = std::filesystem;
 
 namespace {
 
 bool failure_reported = false;
+int failure_error = 0;
+
+// The output file now open, when it is a temporary file of this run.
+struct OwnFile {
+    bool open = false;
+    bool discard = false;
+    std::string temporary_name;
+    std::string final_name;
+};
+OwnFile own_file;
+// The temporary file's name while it is open, for a signal handler to read.
+const char* volatile temporary_being_written = nullptr;
 
 // --- the process's low-level file calls -------------------------------------
 
 #ifdef _WIN32
-int32_t system_open(const char* name) {
-    return _open(name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+constexpr int CREATED_PERMISSIONS = _S_IREAD | _S_IWRITE;
+int32_t system_open_existing(const char* name) { return _open(name, _O_WRONLY | _O_BINARY); }
+int32_t system_create_new(const char* name, int permissions) {
+    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, permissions);
 }
+bool is_regular_handle(int32_t handle, int* permissions) {
+    struct _stat info {};
+    if (_fstat(handle, &info) != 0) return false;
+    *permissions = CREATED_PERMISSIONS;
+    return (info.st_mode & _S_IFMT) == _S_IFREG;
+}
+void keep_permissions(int32_t, int) {}
 int64_t system_write(int32_t handle, const unsigned char* data, uint32_t bytes) {
     return _write(handle, data, bytes);
 }
 bool system_seek(int32_t handle, int32_t offset) { return _lseek(handle, offset, SEEK_SET) == offset; }
 int system_close(int32_t handle) { return _close(handle); }
-void prepare_standard_output() { _setmode(STANDARD_OUTPUT_HANDLE, _O_BINARY); }
-constexpr int UNSEEKABLE = EINVAL;
-#else
-int32_t system_open(const char* name) {
-    return open(name, O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+bool system_rename(const std::string& from, const std::string& to) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
 }
+int64_t process_id() { return _getpid(); }
+// A link is written through, so that the file it names is the one replaced.
+std::string followed_links(const char* name) { return name; }
+void prepare_standard_output() { _setmode(STANDARD_OUTPUT_HANDLE, _O_BINARY); }
+bool means_no_room(int error) { return error == ENOSPC || error == EFBIG; }
+#else
+constexpr int CREATED_PERMISSIONS = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+int32_t system_open_existing(const char* name) { return open(name, O_WRONLY); }
+int32_t system_create_new(const char* name, int permissions) {
+    return open(name, O_WRONLY | O_CREAT | O_EXCL, permissions);
+}
+bool is_regular_handle(int32_t handle, int* permissions) {
+    struct stat info {};
+    if (fstat(handle, &info) != 0) return false;
+    *permissions = static_cast<int>(info.st_mode & 07777);
+    return S_ISREG(info.st_mode);
+}
+// The umask shaped the new file; the one it replaces had its own permissions.
+void keep_permissions(int32_t handle, int permissions) { fchmod(handle, static_cast<mode_t>(permissions)); }
 int64_t system_write(int32_t handle, const unsigned char* data, uint32_t bytes) {
     return write(handle, data, bytes);
 }
 bool system_seek(int32_t handle, int32_t offset) { return lseek(handle, offset, SEEK_SET) == offset; }
 int system_close(int32_t handle) { return close(handle); }
+bool system_rename(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+int64_t process_id() { return getpid(); }
+std::string followed_links(const char* name) {
+    struct stat info {};
+    if (lstat(name, &info) != 0 || !S_ISLNK(info.st_mode)) return name;
+    char resolved[PATH_MAX];
+    return realpath(name, resolved) != nullptr ? std::string(resolved) : std::string(name);
+}
 // A reader that goes away must not end the program: the write fails with EPIPE
 // and is reported like any other write failure.
 void prepare_standard_output() { std::signal(SIGPIPE, SIG_IGN); }
-constexpr int UNSEEKABLE = ESPIPE;
+bool means_no_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 #endif
 
 void report_failure(const OutputMode& mode, int error) {
     if (failure_reported) return;
     failure_reported = true;
+    failure_error = error;
     current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: %s", mode.file_name, std::strerror(error));
 }
 
+void report_open_failure(const OutputMode& mode) {
+    current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: %s", mode.file_name, std::strerror(errno));
+}
+
 bool is_standard_output(const OutputMode& mode) { return mode.handle == STANDARD_OUTPUT_HANDLE; }
+
+// A new file of this run beside `target`; a name left by an earlier run of the
+// same process id is passed over, never reused.
+int32_t create_temporary(const std::string& target, int permissions) {
+    const std::string base = temporary_output_name(target, process_id());
+    for (int32_t attempt = 0; attempt < 100; ++attempt) {
+        std::string name = attempt == 0 ? base : base + "." + std::to_string(attempt);
+        int32_t handle = system_create_new(name.c_str(), CREATED_PERMISSIONS);
+        if (handle >= 0) {
+            if (permissions >= 0) keep_permissions(handle, permissions);
+            own_file = OwnFile{true, false, name, target};
+            temporary_being_written = own_file.temporary_name.c_str();
+            return handle;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// Gives the finished temporary file its name, or removes it. The name stays
+// visible to a signal handler until the file is gone from it, so that an end
+// at once in between leaves no temporary file behind.
+void settle_own_file(const OutputMode& mode) {
+    if (!own_file.open) return;
+    bool kept = false;
+    if (!own_file.discard && !failure_reported) {
+        kept = system_rename(own_file.temporary_name, own_file.final_name);
+        if (!kept) report_failure(mode, errno);
+    }
+    if (!kept) std::remove(own_file.temporary_name.c_str());
+    temporary_being_written = nullptr;
+    own_file = OwnFile{};
+}
 
 }  // namespace
 
 int32_t open_output_file(OutputMode& mode) {
     failure_reported = false;
+    failure_error = 0;
+    temporary_being_written = nullptr;
+    own_file = OwnFile{};
     if (std::strcmp(mode.file_name, "-") == 0) {
         // Text already buffered for standard output goes ahead of the samples.
         std::fflush(stdout);
@@ -64,9 +161,24 @@ int32_t open_output_file(OutputMode& mode) {
         mode.handle = STANDARD_OUTPUT_HANDLE;
         return 0;
     }
-    mode.handle = system_open(mode.file_name);
+    const std::string target = followed_links(mode.file_name);
+    // Opening what is there, without truncating it, tells a device or FIFO
+    // (written as it is) from a regular file (replaced by a new one at close).
+    int permissions = -1;
+    int32_t existing = system_open_existing(target.c_str());
+    if (existing >= 0) {
+        if (!is_regular_handle(existing, &permissions)) {
+            mode.handle = existing;
+            return 0;
+        }
+        system_close(existing);
+    } else if (errno != ENOENT) {
+        report_open_failure(mode);
+        return -1;
+    }
+    mode.handle = create_temporary(target, permissions);
     if (mode.handle >= 0) return 0;
-    current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: %s", mode.file_name, std::strerror(errno));
+    report_open_failure(mode);
     return -1;
 }
 
@@ -85,10 +197,12 @@ void write_output(OutputMode& mode, const void* data, uint32_t bytes) {
     }
 }
 
+bool output_is_own_file() { return own_file.open; }
+
 bool seek_output(OutputMode& mode, int32_t offset) {
     errno = 0;
     if (system_seek(mode.handle, offset)) return true;
-    if (errno != UNSEEKABLE) report_failure(mode, errno);
+    report_failure(mode, errno != 0 ? errno : EIO);
     return false;
 }
 
@@ -98,8 +212,54 @@ void close_output_file(OutputMode& mode) {
         if (system_close(mode.handle) != 0 && errno != EINTR) report_failure(mode, errno);
     }
     mode.handle = -1;
+    settle_own_file(mode);
+}
+
+void keep_output_as(const std::string& name) {
+    if (own_file.open) own_file.final_name = name;
+}
+
+void discard_output() { own_file.discard = true; }
+
+void remove_output_at_once() {
+    const char* name = temporary_being_written;
+    if (name == nullptr) return;
+#ifdef _WIN32
+    _unlink(name);
+#else
+    unlink(name);
+#endif
 }
 
 void no_pending_audio() {}
 
 bool output_failed() { return failure_reported; }
+
+bool output_out_of_room() { return failure_reported && means_no_room(failure_error); }
+
+std::string file_identity(const std::string& name) {
+#ifdef _WIN32
+    std::error_code ec;
+    if (!fs::exists(fs::path(name), ec)) return "";
+    std::string full = fs::absolute(fs::path(name), ec).lexically_normal().string();
+    if (ec) return "";
+    // Windows file names do not tell upper from lower case, nor / from \.
+    for (char& c : full) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return full;
+#else
+    struct stat info {};
+    if (stat(name.c_str(), &info) != 0) return "";
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+#endif
+}
+
+std::string temporary_output_name(const std::string& final_name, int64_t pid) {
+    fs::path path(final_name);
+    // Appended piece by piece: g++ 12 at -O3 warns falsely about "." + string.
+    std::string hidden = ".";
+    hidden += path.filename().string();
+    hidden += '.';
+    hidden += std::to_string(pid);
+    hidden += ".tmp";
+    return (path.parent_path() / hidden).string();
+}

@@ -2,11 +2,17 @@
 // output file (or standard output for the name "-"), writing whole buffers, and
 // noticing when the destination refuses data.
 //
-// Threads: the modes, wav_data_bytes and the failure state belong to the play
+// A regular output file is written under a temporary name in its own directory
+// and takes its name only when it is closed complete, so that an existing file
+// is never lost to a song that fails; devices, FIFOs and standard output are
+// written directly.
+//
+// Threads: the modes, wav_data_bytes and the file state belong to the play
 // thread, which opens, feeds and closes the current output mode.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/settings.h"
 
@@ -25,21 +31,39 @@ uint32_t wav_data_size(uint64_t data_bytes);
 // The handle that stands for the process's standard output.
 constexpr int32_t STANDARD_OUTPUT_HANDLE = 1;
 
-// Opens mode.file_name for writing (created 0644, truncated), or takes standard
-// output when the name is "-", into mode.handle. 0 on success; -1 after reporting
-// "%s: %s" when the file cannot be opened.
+// Opens mode.file_name for writing into mode.handle: standard output for "-";
+// a device or FIFO as it is; otherwise a new temporary file beside the named
+// one (created 0644, or with the permissions of the file it will replace). 0 on
+// success; -1 after reporting "%s: %s" when it cannot be opened.
 int32_t open_output_file(OutputMode& mode);
 
 // Writes all of `bytes` to mode.handle, retrying interrupted and short writes. A
 // failure is reported once per opened file and remembered (output_failed).
 void write_output(OutputMode& mode, const void* data, uint32_t bytes);
 
-// Moves to `offset` from the start of the file; false when it cannot (a pipe, a
-// terminal), which is no failure of the output.
+// Whether the open output is a file of this run whose start can be rewritten
+// (the temporary file); a device, FIFO or standard output is not.
+bool output_is_own_file();
+
+// Moves to `offset` from the start of the file; false when it cannot, which is
+// reported as a failure.
 bool seek_output(OutputMode& mode, int32_t offset);
 
-// Closes the file (standard output stays open) and sets mode.handle to -1.
+// Closes the output (standard output stays open) and sets mode.handle to -1. A
+// temporary file then takes its final name (mode.file_name, or the one given to
+// keep_output_as), unless writing to it failed or discard_output was called:
+// then it is removed. Nothing else is ever removed.
 void close_output_file(OutputMode& mode);
+
+// For the output now open: the name its temporary file takes at close instead of
+// the one it was opened with; or that it is to be removed at close (its song
+// failed). Both are forgotten at the next open.
+void keep_output_as(const std::string& name);
+void discard_output();
+
+// Removes the temporary file being written, for a program that ends at once
+// (async-signal-safe; the file's handle is left to the end of the process).
+void remove_output_at_once();
 
 // Flush and purge of the file modes: every write is complete when output returns,
 // so nothing is ever pending.
@@ -48,3 +72,14 @@ void no_pending_audio();
 // Whether writing to the file opened last failed since it was opened; still
 // answers after close, until the next open.
 bool output_failed();
+// Whether that failure was a lack of room (a full disk or quota, a file size
+// limit), which every later file would meet as well.
+bool output_out_of_room();
+
+// What tells an existing file from every other: its device and inode (on
+// Windows its full path, in one case). Two names with the same identity are the
+// same file; empty when nothing is there.
+std::string file_identity(const std::string& name);
+
+// The name of the temporary file that process `pid` writes for `final_name`.
+std::string temporary_output_name(const std::string& final_name, int64_t pid);

@@ -74,8 +74,8 @@ int32_t wav_open() {
 
 void wav_close() {
     if (wav_output_mode.handle < 0) return;
-    if (wav_output_mode.handle != STANDARD_OUTPUT_HANDLE) {
-        // Where the file cannot seek, both sizes stay unknown, as on standard output.
+    // On standard output, a device or a FIFO both sizes stay unknown.
+    if (output_is_own_file()) {
         if (seek_output(wav_output_mode, RIFF_SIZE_OFFSET)) {
             write_u32le(wav_riff_size(wav_data_bytes));
             if (seek_output(wav_output_mode, DATA_SIZE_OFFSET)) write_u32le(wav_data_size(wav_data_bytes));

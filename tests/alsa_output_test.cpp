@@ -3,6 +3,7 @@
 // sound card would have been given.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -133,10 +134,14 @@ TEST_F(AlsaOutputTest, ReopeningStartsAFreshStream) {
     EXPECT_EQ(read_file_bytes(capture).size(), 400u);
 }
 
-TEST_F(AlsaOutputTest, UnknownDeviceReportsNoDevice) {
+TEST_F(AlsaOutputTest, UnknownDeviceIsNamedWithTheLibrarysReason) {
     set_alsa_device_name("no_such_device");
     EXPECT_EQ(alsa_output_mode.open(), -1);
-    EXPECT_TRUE(scope.recorder.has_message("No audio devices present!"));
+    const std::string reason = snd_strerror(-ENOENT);
+    ASSERT_FALSE(scope.recorder.messages.empty());
+    EXPECT_EQ(scope.recorder.messages.back().kind, MSG_ERROR);
+    EXPECT_EQ(scope.recorder.messages.back().level, LEVEL_NORMAL);
+    EXPECT_EQ(scope.recorder.messages.back().text, "Can't open audio device (no_such_device: " + reason + ")");
     alsa_output_mode.close();  // closing after a failed open is harmless
     alsa_output_mode.flush();
     alsa_output_mode.purge();

@@ -128,24 +128,20 @@ TEST_F(StderrInterfaceTest, NoProgressLineWhenNotAsked) {
 }
 #endif
 
-TEST(StderrInterfaceLimit, TimeLimitAsksForTheNextFileOnceReached) {
+TEST(StderrInterfaceStop, SongEndAsksForTheNextFileUntilTheNextSong) {
     RecordingScope scope(44100);
     ControlInterface* saved = current_interface;
     install_stderr_interface(0, false);
     begin_song_timing();
-    set_time_limit(44100);
     int32_t value = 0;
-    current_interface->current_time(44099);
     EXPECT_EQ(current_interface->read(&value), CMD_NONE);
-    EXPECT_FALSE(time_limit_reached());
-    current_interface->current_time(44100);
+    EXPECT_FALSE(song_end_requested());
+    request_song_end();
     EXPECT_EQ(current_interface->read(&value), CMD_NEXT);
-    EXPECT_TRUE(time_limit_reached());
+    EXPECT_EQ(current_interface->read(&value), CMD_NEXT);  // asked until the song is gone
+    EXPECT_TRUE(song_end_requested());
     begin_song_timing();  // the next song starts afresh
-    EXPECT_FALSE(time_limit_reached());
-    EXPECT_EQ(current_interface->read(&value), CMD_NONE);
-    set_time_limit(0);
-    current_interface->current_time(1 << 30);
+    EXPECT_FALSE(song_end_requested());
     EXPECT_EQ(current_interface->read(&value), CMD_NONE);
     current_interface = saved;
 }

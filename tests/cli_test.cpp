@@ -237,16 +237,33 @@ TEST_F(CliTest, ProgressOnlyWhenAskedOrOnATerminal) {
     EXPECT_EQ(never.err, "");
 }
 
-TEST_F(CliTest, MaxTimeCutsALongSongWithAWarning) {
+TEST_F(CliTest, MaxTimeCutsAtTheExactFrameAndSaysTheTimeAsGiven) {
     dir.write("long.mid", song(20, 2));  // 20 seconds
-    ProgramRun r = run({"-c", "test.cfg", "--max-time=1.5", "-o", "a.wav", "long.mid"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("long.mid: cut after 1 seconds"), std::string::npos) << r.err;
-    WavInfo w = read_wav(dir.file("a.wav"));
-    const uint32_t frames = w.data_size / 4;
-    EXPECT_GE(frames, static_cast<uint32_t>(RATE * 3 / 2));
-    EXPECT_LE(frames, static_cast<uint32_t>(RATE * 3 / 2 + 4096));
-    EXPECT_EQ(w.riff_size, w.data_size + 36);
+    struct Case {
+        const char* rate;
+        const char* limit;
+        uint32_t frames;
+    };
+    const Case cases[] = {{"4000", "0.01", 40}, {"44100", "1.5", 66150}, {"44100", "0.5", 22050}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rate) + " Hz, " + c.limit + " s");
+        ProgramRun full = run({"-c", "test.cfg", "-r", c.rate, "-o", "full.wav", "long.mid"});
+        ASSERT_EQ(full.status, 0) << full.err;
+        ProgramRun r = run({"-c", "test.cfg", "-r", c.rate, std::string("--max-time=") + c.limit, "-o", "cut.wav",
+                            "long.mid"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string("long.mid: cut after ") + c.limit + " seconds (--max-time)"),
+                  std::string::npos)
+            << r.err;
+        WavInfo cut = read_wav(dir.file("cut.wav"));
+        EXPECT_EQ(cut.data_size, c.frames * 4);
+        EXPECT_EQ(cut.data.size(), c.frames * 4);
+        EXPECT_EQ(cut.riff_size, cut.data_size + 36);
+        // The cut render is the start of the whole one, byte for byte.
+        const std::vector<uint8_t> whole = read_wav(dir.file("full.wav")).data;
+        ASSERT_GE(whole.size(), cut.data.size());
+        EXPECT_TRUE(std::equal(cut.data.begin(), cut.data.end(), whole.begin()));
+    }
     // A song shorter than the limit is not touched.
     ProgramRun short_song = run({"-c", "test.cfg", "--max-time=10", "-o", "b.wav", "song.mid"});
     EXPECT_EQ(short_song.err, "");
@@ -452,9 +469,11 @@ TEST_F(CliTest, InterruptLeavesAValidWavAndStatus130) {
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    // Wait until a good stretch of audio has been written.
+    // Wait until a good stretch of audio has been written (under the temporary
+    // name the file has until it is finished).
+    const std::string temporary = dir.file(".endless.wav." + std::to_string(pid) + ".tmp");
     std::error_code ec;
-    while (fs::file_size(out, ec) < 4u * 1024 * 1024 || ec) {
+    while (fs::file_size(temporary, ec) < 4u * 1024 * 1024 || ec) {
         int status;
         ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended before the signal";
         usleep(10000);
@@ -470,6 +489,7 @@ TEST_F(CliTest, InterruptLeavesAValidWavAndStatus130) {
     EXPECT_EQ(w.data_size, bytes.size() - 44);
     EXPECT_EQ(w.riff_size, bytes.size() - 8);
     EXPECT_EQ(w.data_size % 4, 0u);
+    EXPECT_FALSE(fs::exists(temporary));
 }
 #endif
 

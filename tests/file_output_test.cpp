@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -276,6 +278,87 @@ TEST_F(FileOutput, RawWritesEveryEncoding) {
         EXPECT_EQ(read_file_bytes(file_name), c.bytes);
     }
 }
+
+// The names in `directory`, in order.
+std::vector<std::string> names_in(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(FileOutput, AFileTakesItsNameOnlyWhenClosedComplete) {
+    struct Case {
+        const char* name;
+        int32_t frames;
+        std::function<void(const std::string& directory)> before_close;
+        std::vector<std::string> names;  // in the directory afterwards
+        std::string old_content;         // of out.raw afterwards; empty: the new data
+    };
+    const Case cases[] = {
+        {"complete", 3, [](const std::string&) {}, {"out.raw"}, ""},
+        {"discarded (its song failed)", 3, [](const std::string&) { discard_output(); }, {"out.raw"}, "old"},
+        {"kept under another name", 3, [](const std::string& d) { keep_output_as(d + "/out.part.raw"); },
+         {"out.part.raw", "out.raw"}, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.file("d"));
+        std::filesystem::create_directories(dir.file("d"));
+        dir.write("d/out.raw", std::string("old"));
+        file_name = dir.file("d/out.raw");
+        raw_output_mode.file_name = file_name.c_str();
+        raw_output_mode.encoding = FLAG_16BIT | FLAG_SIGNED;
+        ASSERT_EQ(raw_output_mode.open(), 0);
+        std::vector<int32_t> buffer(2 * static_cast<size_t>(c.frames), 0);
+        raw_output_mode.output(buffer.data(), c.frames);
+        // Nothing shows under the final name while it is written.
+        EXPECT_EQ(read_file_bytes(file_name), std::vector<uint8_t>({'o', 'l', 'd'}));
+        EXPECT_TRUE(output_is_own_file());
+        c.before_close(dir.file("d"));
+        raw_output_mode.close();
+        EXPECT_EQ(names_in(dir.file("d")), c.names);
+        const std::vector<uint8_t> now = read_file_bytes(file_name);
+        if (c.old_content.empty()) {
+            EXPECT_EQ(now.size(), 4u * static_cast<size_t>(c.frames));
+        } else {
+            EXPECT_EQ(std::string(now.begin(), now.end()), c.old_content);
+        }
+    }
+}
+
+TEST_F(FileOutput, FileIdentityTellsTheSameFileUnderEveryName) {
+    dir.write("a.mid", std::string("a"));
+    dir.write("b.mid", std::string("b"));
+    const std::string a = file_identity(dir.file("a.mid"));
+    ASSERT_FALSE(a.empty());
+    EXPECT_NE(file_identity(dir.file("b.mid")), a);
+    EXPECT_EQ(file_identity(dir.file("missing.mid")), "");
+    std::vector<std::string> same_names = {dir.path() + "/./a.mid", dir.path() + "/sub/../a.mid"};
+    std::filesystem::create_directories(dir.file("sub"));
+#ifdef _WIN32
+    std::string upper = dir.file("A.MID");
+    for (char& c : upper) if (c == '/') c = '\\';
+    same_names.push_back(upper);
+#else
+    ASSERT_EQ(symlink(dir.file("a.mid").c_str(), dir.file("link.mid").c_str()), 0);
+    ASSERT_EQ(link(dir.file("a.mid").c_str(), dir.file("hard.mid").c_str()), 0);
+    same_names.push_back(dir.file("link.mid"));
+    same_names.push_back(dir.file("hard.mid"));
+#endif
+    for (const std::string& name : same_names) EXPECT_EQ(file_identity(name), a) << name;
+}
+
+#ifndef _WIN32
+TEST_F(FileOutput, ALinkIsWrittenThroughAndStaysALink) {
+    dir.write("target.raw", std::string("old"));
+    ASSERT_EQ(symlink(dir.file("target.raw").c_str(), dir.file("link.raw").c_str()), 0);
+    const std::vector<uint8_t> file = write_silence(raw_output_mode, FLAG_SIGNED | FLAG_16BIT, 2, dir.file("link.raw"));
+    EXPECT_EQ(file.size(), 8u);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.raw")));
+    EXPECT_EQ(read_file_bytes(dir.file("target.raw")).size(), 8u);
+}
+#endif
 
 TEST_F(FileOutput, OpenInMissingDirectoryFailsAndCreatesNothing) {
     for (OutputMode* mode : {&wav_output_mode, &raw_output_mode}) {

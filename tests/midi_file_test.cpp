@@ -252,12 +252,69 @@ TEST_F(MidiFileTest, MissingTrackFailsTheFile) {
     EXPECT_TRUE(has(MSG_ERROR, LEVEL_NORMAL, path() + ": Can't read track header."));
 }
 
-TEST_F(MidiFileTest, ChunkThatIsNotATrackIsCorrupt) {
-    std::vector<uint8_t> bytes = one_track_file(MidiTrack().end());
-    bytes[14 + 3] = 'X';  // "MTrX"
-    Loaded loaded = load(bytes);
-    EXPECT_FALSE(loaded.ok);
-    EXPECT_TRUE(has(MSG_ERROR, LEVEL_NORMAL, path() + ": Corrupt MIDI file."));
+// A chunk of another kind: four letters, a big-endian length, its bytes.
+std::vector<uint8_t> foreign_chunk(const char* id, uint32_t claimed, size_t held) {
+    std::vector<uint8_t> chunk(id, id + 4);
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<uint8_t>(claimed >> shift));
+    chunk.resize(chunk.size() + held, 0x90);  // bytes that would read as note-ons
+    return chunk;
+}
+
+TEST_F(MidiFileTest, ChunksOfOtherKindsAreSkippedByTheirLength) {
+    MidiTrack first;
+    first.note_on(0, 0, 60, 100).note_on(480, 0, 61, 100).end();
+    MidiTrack second;
+    second.note_on(240, 1, 70, 100).end();
+    const std::vector<uint8_t> plain = build_midi_file(1, 480, {first, second});
+    const size_t header_end = 14;
+    const size_t first_track_end = header_end + 8 + first.bytes().size();
+    struct Case {
+        const char* name;
+        size_t at;
+    };
+    const Case cases[] = {{"before the first track", header_end}, {"between the tracks", first_track_end}};
+    const Loaded expected = load(plain);
+    ASSERT_TRUE(expected.ok);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scope.recorder.messages.clear();
+        std::vector<uint8_t> bytes = plain;
+        const std::vector<uint8_t> chunk = foreign_chunk("XFIH", 5, 5);
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(c.at), chunk.begin(), chunk.end());
+        Loaded loaded = load(bytes);
+        ASSERT_TRUE(loaded.ok);
+        EXPECT_EQ(types_of(loaded.events), types_of(expected.events));
+        EXPECT_EQ(times_of(loaded.events), times_of(expected.events));
+        EXPECT_EQ(notes_of(loaded.events), notes_of(expected.events));
+    }
+}
+
+TEST_F(MidiFileTest, ChunkThatCannotBeSkippedOrHidesNoTrackFails) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> after_header;
+        const char* error;
+    };
+    const std::vector<uint8_t> track_bytes = [] {
+        std::vector<uint8_t> whole = one_track_file(MidiTrack().note_on(0, 0, 60, 100).end());
+        return std::vector<uint8_t>(whole.begin() + 14, whole.end());
+    }();
+    std::vector<uint8_t> long_claim = foreign_chunk("MTrX", 1000, 8);
+    long_claim.insert(long_claim.end(), track_bytes.begin(), track_bytes.end());
+    const Case cases[] = {
+        {"a length beyond the end of the file", long_claim, ": Corrupt MIDI file."},
+        {"no track after it", foreign_chunk("MTrX", 8, 8), ": Can't read track header."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scope.recorder.messages.clear();
+        std::vector<uint8_t> bytes = one_track_file(MidiTrack().end());
+        bytes.resize(14);
+        bytes.insert(bytes.end(), c.after_header.begin(), c.after_header.end());
+        Loaded loaded = load(bytes);
+        EXPECT_FALSE(loaded.ok);
+        EXPECT_TRUE(has(MSG_ERROR, LEVEL_NORMAL, path() + c.error));
+    }
 }
 
 TEST_F(MidiFileTest, ZeroTracksInFormatOneGiveAnEmptySong) {

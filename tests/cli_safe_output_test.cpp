@@ -1,0 +1,637 @@
+// The sonivera program never destroys a file and reports every failure: outputs
+// that are inputs, inputs that cannot be read, full disks, closed pipes, device
+// nodes, bad SoundFonts, interrupts of batches (from a terminal, by SIGTERM, a
+// worker killed) and their resumption, exact --max-time cuts, and the terminal
+// through Ctrl-Z and fg.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/build_paths.h"
+#include "cli_runner.h"
+#include "support/recorder.h"
+#include "tools/fixtures/midi_writer.h"
+#include "tools/fixtures/patch_writer.h"
+#include "tools/fixtures/soundfont_writer.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t TPQ = 480;  // at the default tempo a quarter lasts half a second
+
+// One track of `notes` notes of `quarters` each, one after the other.
+std::vector<uint8_t> melody(int32_t notes, int32_t quarters, int first_note = 60) {
+    MidiTrack track;
+    track.program(0, 0, 0);
+    for (int32_t i = 0; i < notes; ++i)
+        track.note_on(0, 0, first_note + i % 12, 100).note_off(static_cast<uint32_t>(quarters * TPQ), 0,
+                                                                first_note + i % 12);
+    track.end();
+    return build_midi_file(0, TPQ, {track});
+}
+
+// `voices` notes held together for `seconds`: slow enough to render that a
+// batch of them is caught in the middle.
+std::vector<uint8_t> chord(int32_t voices, int32_t seconds, int32_t seed) {
+    MidiTrack track;
+    track.program(0, 0, 0);
+    for (int32_t i = 0; i < voices; ++i) track.note_on(0, 0, 30 + (i * 5 + seed) % 70, 90);
+    for (int32_t i = 0; i < voices; ++i)
+        track.note_off(i == 0 ? static_cast<uint32_t>(seconds * 2 * TPQ) : 0, 0, 30 + (i * 5 + seed) % 70);
+    track.end();
+    return build_midi_file(0, TPQ, {track});
+}
+
+bool starts_with(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& part) {
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+class SafeOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the program is run through POSIX process calls";
+#endif
+        write_patch(dir.file("sine.pat"), single_sample_patch(sine_patch_sample(50, 40, 12000, true)));
+        dir.write("test.cfg", "dir " + dir.path() + "\nbank 0\n0 sine.pat\n");
+        dir.write("song.mid", melody(2, 2));
+    }
+
+    // Keeps the program away from whatever configuration this machine has.
+    std::vector<std::string> clean_environment() const {
+        return {"SONIVERA_CONFIG=", "XDG_CONFIG_HOME=" + dir.file("no-config"), "HOME=" + dir.file("no-home")};
+    }
+
+    ProgramRun run(const std::vector<std::string>& args) {
+        return run_sonivera_program(dir.path(), args, "", clean_environment());
+    }
+
+    std::vector<uint8_t> bytes(const std::string& name) const { return read_file_bytes(dir.file(name)); }
+
+    // The temporary files left in `subdirectory` (hidden, ending in ".tmp").
+    std::vector<std::string> temporary_files(const std::string& subdirectory = "") const {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir.file(subdirectory), ec)) {
+            std::string name = entry.path().filename().string();
+            if (name.size() > 4 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0)
+                found.push_back(name);
+        }
+        return found;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(SafeOutputTest, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
+    const std::vector<uint8_t> original = bytes("song.mid");
+#ifndef _WIN32
+    ASSERT_EQ(symlink("song.mid", dir.file("link.mid").c_str()), 0);
+#endif
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"the same name", {"-o", "song.mid", "song.mid"}},
+        {"a relative path", {"-o", "./song.mid", "song.mid"}},
+        {"an absolute path", {"-o", dir.file("song.mid"), "song.mid"}},
+        {"through a link as output", {"-o", "link.mid", "song.mid"}},
+        {"through a link as input", {"-o", "song.mid", "link.mid"}},
+        {"among several, into the input's directory", {"-o", "./", "-t", "raw", "other.mid", "song.raw"}},
+    };
+    dir.write("other.mid", melody(1, 1));
+    dir.write("song.raw", original);  // a MIDI file with an odd name, renamed into itself
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-c", "test.cfg"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramRun r = run(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
+        EXPECT_EQ(bytes("song.mid"), original);
+        EXPECT_EQ(bytes("song.raw"), original);
+        EXPECT_TRUE(temporary_files().empty());
+    }
+    // The other input of the batch is still rendered.
+    EXPECT_GT(bytes("other.raw").size(), 0u);
+}
+
+TEST_F(SafeOutputTest, AnInputThatCannotBeReadLeavesAnExistingOutputAlone) {
+    fs::create_directories(dir.file("renders"));
+    const std::string good = "a complete render from before";
+    dir.write("song.wav", good);
+    dir.write("renders/sogn.wav", good);
+    dir.write("broken.mid", std::string("MThd but nothing more"));
+    dir.write("renders/broken.wav", good);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"one file", {"-o", "song.wav", "sogn.mid"}, "song.wav"},
+        {"directory mode", {"-o", "renders/", "sogn.mid"}, "renders/sogn.wav"},
+        {"not a MIDI file", {"-o", "renders/", "broken.mid"}, "renders/broken.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-c", "test.cfg"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramRun r = run(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::vector<uint8_t> kept = bytes(c.kept);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), good);
+        EXPECT_TRUE(temporary_files().empty());
+        EXPECT_TRUE(temporary_files("renders").empty());
+    }
+}
+
+TEST_F(SafeOutputTest, ACompleteRenderReplacesTheOldFileWithItsPermissions) {
+    dir.write("song.wav", std::string("old"));
+#ifndef _WIN32
+    ASSERT_EQ(chmod(dir.file("song.wav").c_str(), 0600), 0);
+#endif
+    ProgramRun r = run({"-c", "test.cfg", "-o", "song.wav", "song.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    WavInfo w = read_wav(dir.file("song.wav"));
+    EXPECT_TRUE(w.valid);
+    EXPECT_EQ(w.data_size, w.data.size());
+#ifndef _WIN32
+    struct stat info {};
+    ASSERT_EQ(stat(dir.file("song.wav").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
+    EXPECT_TRUE(temporary_files().empty());
+}
+
+TEST_F(SafeOutputTest, ASongNamedLikeAnUnfinishedRenderKeepsItsOutput) {
+    dir.write("song.part.mid", melody(1, 1));
+    ProgramRun r = run({"-c", "test.cfg", "-o", "out/", "song.part.mid", "song.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_wav(dir.file("out/song.part.wav")).valid);
+    EXPECT_TRUE(read_wav(dir.file("out/song.wav")).valid);
+}
+
+TEST_F(SafeOutputTest, BadSoundFontsAreErrorsThatNameTheFileAndRenderNothing) {
+    dir.write("text.sf2", std::string("this is a text file, not a bank\n"));
+    std::vector<uint8_t> bank = read_file_bytes(SONIVERA_BUILTIN_BANK_FILE);
+    ASSERT_GT(bank.size(), 1000u);
+    bank.resize(bank.size() / 2);
+    dir.write("half.sf2", bank);
+    dir.write("empty.sf2", sf_writer::write_soundfont(sf_writer::Font{}));
+    dir.write("bare.cfg", std::string("# only the SoundFont\n"));
+    dir.write("names-half.cfg", std::string("soundfont half.sf2\n"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing", {"-c", "bare.cfg", "-f", "nosuch.sf2"}, "nosuch.sf2: " + std::string(std::strerror(ENOENT))},
+        {"not a SoundFont", {"-c", "bare.cfg", "-f", "text.sf2"}, "text.sf2: not a SoundFont file"},
+        {"truncated", {"-c", "bare.cfg", "-f", "half.sf2"}, "half.sf2: truncated"},
+        {"no instruments", {"-c", "bare.cfg", "-f", "empty.sf2"}, "empty.sf2: holds no instruments"},
+        {"named by the configuration", {"-c", "names-half.cfg"}, "half.sf2: truncated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", "out.wav", "song.mid"});
+        ProgramRun r = run(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir.file("out.wav")));
+        EXPECT_TRUE(temporary_files().empty());
+    }
+}
+
+TEST_F(SafeOutputTest, AFoundConfigurationFindsItsFilesInItsOwnDirectory) {
+    fs::create_directories(dir.file("home/.config/sonivera"));
+    fs::copy_file(dir.file("sine.pat"), dir.file("home/.config/sonivera/beside.pat"));
+    dir.write("home/.config/sonivera/sonivera.cfg", std::string("bank 0\n0 beside.pat\n"));
+    std::vector<std::string> env = clean_environment();
+    env.push_back("HOME=" + dir.file("home"));
+    env.push_back("XDG_CONFIG_HOME=");
+    ProgramRun r = run_sonivera_program(dir.path(), {"-o", "found.wav", "song.mid"}, "", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("No instrument"), std::string::npos) << r.err;
+    EXPECT_GT(rms_16bit(read_wav(dir.file("found.wav")), 0, 22050), 100.0);
+}
+
+#ifndef _WIN32
+
+// Starts sonivera in `directory` with standard input from /dev/null and the other
+// two streams to files there ("stdout.bin", "stderr.txt"); `prepare` runs in the
+// new process just before the program, and may change all that.
+pid_t start_program(const std::string& directory, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env, const std::function<void()>& prepare) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open("stdout.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (const std::string& e : env) {
+        size_t eq = e.find('=');
+        if (eq + 1 == e.size()) unsetenv(e.substr(0, eq).c_str());
+        else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    prepare();
+    std::vector<std::string> words = {SONIVERA_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(SONIVERA_PROGRAM, argv.data());
+    _exit(127);
+}
+
+int wait_for_status(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits (up to a generous limit) until `ready` holds; false when the program
+// ended first or the limit passed.
+bool wait_while_running(pid_t pid, const std::function<bool()>& ready) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!ready()) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) != 0) return false;
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::string read_text(const std::string& path) {
+    std::vector<uint8_t> b = read_file_bytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+// The pids of the processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::string stat = read_text(entry.path().string() + "/stat");
+        size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        char state;
+        int ppid;
+        if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+            children.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return children;
+}
+
+// A batch of songs that each take a while to render, and their complete
+// renders made one at a time.
+class BatchInterruptTest : public SafeOutputTest {
+protected:
+    void SetUp() override {
+        SafeOutputTest::SetUp();
+        if (IsSkipped()) return;
+        for (int32_t i = 0; i < SONGS; ++i) {
+            songs.push_back("b" + std::to_string(i) + ".mid");
+            dir.write(songs.back(), chord(32, 20, i));
+        }
+        ProgramRun reference = run(batch_args("ref/", {"-j", "1"}));
+        ASSERT_EQ(reference.status, 0) << reference.err;
+    }
+
+    std::vector<std::string> batch_args(const std::string& output, const std::vector<std::string>& extra) const {
+        std::vector<std::string> args = {"-c", "test.cfg", "--volume=10", "-o", output};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), songs.begin(), songs.end());
+        return args;
+    }
+
+    static std::string wav_of(const std::string& song) { return song.substr(0, song.size() - 4) + ".wav"; }
+    static std::string part_of(const std::string& song) { return song.substr(0, song.size() - 4) + ".part.wav"; }
+
+    // True once `count` temporary files in `subdirectory` hold some audio each.
+    bool renders_in_flight(const std::string& subdirectory, size_t count) const {
+        size_t busy = 0;
+        for (const std::string& name : temporary_files(subdirectory)) {
+            std::error_code ec;
+            if (fs::file_size(dir.file(subdirectory + "/" + name), ec) >= 64 * 1024 && !ec) ++busy;
+        }
+        return busy >= count;
+    }
+
+    static constexpr int32_t SONGS = 7;
+    std::vector<std::string> songs;
+};
+
+TEST_F(BatchInterruptTest, AnInterruptKeepsCutSongsMarkedAndAResumeCompletesTheSet) {
+    struct Case {
+        const char* name;
+        bool whole_group;  // as a terminal sends Ctrl-C: to every process of the group
+        int signal;
+    };
+    const Case cases[] = {{"Ctrl-C at a terminal", true, SIGINT}, {"SIGTERM to the program", false, SIGTERM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = std::string(c.whole_group ? "group" : "term") + "/";
+        pid_t pid = start_program(dir.path(), batch_args(out, {"-j", "4"}), clean_environment(),
+                                  [] { setpgid(0, 0); });
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_while_running(pid, [&] { return renders_in_flight(out, 4); })) << "ended before the signal";
+        kill(c.whole_group ? -pid : pid, c.signal);
+        EXPECT_EQ(wait_for_status(pid), 130);
+        std::string err = read_text(dir.file("stderr.txt"));
+        EXPECT_NE(err.find(" cut, "), std::string::npos) << err;
+        int32_t cut = 0, complete = 0;
+        for (const std::string& song : songs) {
+            const std::vector<uint8_t> reference = bytes("ref/" + wav_of(song));
+            if (fs::exists(dir.file(out + wav_of(song)))) {
+                ++complete;
+                EXPECT_EQ(bytes(out + wav_of(song)), reference) << song;
+            }
+            if (!fs::exists(dir.file(out + part_of(song)))) continue;
+            ++cut;
+            EXPECT_FALSE(fs::exists(dir.file(out + wav_of(song)))) << song;
+            const std::vector<uint8_t> part = bytes(out + part_of(song));
+            WavInfo w = parse_wav(part);
+            ASSERT_TRUE(w.valid) << song;
+            EXPECT_EQ(w.data_size, part.size() - 44) << song;
+            EXPECT_EQ(w.riff_size, part.size() - 8) << song;
+            EXPECT_TRUE(starts_with(parse_wav(reference).data, w.data)) << song;
+        }
+        EXPECT_GE(cut, 1);
+        EXPECT_TRUE(temporary_files(out).empty());
+
+        ProgramRun resumed = run(batch_args(out, {"-j", "4", "--skip-existing"}));
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        const std::string summary =
+            std::to_string(SONGS - complete) + " rendered, 0 failed, " + std::to_string(complete) + " skipped";
+        EXPECT_NE(resumed.err.find(summary), std::string::npos) << resumed.err;
+        for (const std::string& song : songs) {
+            EXPECT_EQ(bytes(out + wav_of(song)), bytes("ref/" + wav_of(song))) << song;
+            EXPECT_FALSE(fs::exists(dir.file(out + part_of(song)))) << song;
+        }
+        EXPECT_TRUE(temporary_files(out).empty());
+    }
+}
+
+TEST_F(BatchInterruptTest, AWorkerKilledLeavesNoFileUnderAFinalName) {
+    pid_t pid = start_program(dir.path(), batch_args("out/", {"-j", "2"}), clean_environment(), [] {});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_while_running(pid, [&] { return renders_in_flight("out", 2); })) << "ended too soon";
+    std::vector<pid_t> workers = children_of(pid);
+    ASSERT_EQ(workers.size(), 2u);
+    kill(workers[0], SIGKILL);
+    EXPECT_EQ(wait_for_status(pid), 1);
+    std::string err = read_text(dir.file("stderr.txt"));
+    EXPECT_NE(err.find("not rendered (its worker ended early)"), std::string::npos) << err;
+    int32_t complete = 0;
+    for (const std::string& song : songs) {
+        EXPECT_FALSE(fs::exists(dir.file("out/" + part_of(song)))) << song;
+        if (!fs::exists(dir.file("out/" + wav_of(song)))) continue;
+        ++complete;
+        EXPECT_EQ(bytes("out/" + wav_of(song)), bytes("ref/" + wav_of(song))) << song;
+    }
+    EXPECT_EQ(complete, SONGS - 1);
+    EXPECT_TRUE(temporary_files("out").empty());
+}
+
+TEST_F(SafeOutputTest, ASecondInterruptEndsAtOnceButLeavesNoBrokenFile) {
+    MidiTrack track;
+    track.note_on(0, 0, 60, 1).note_off(4 * 3600 * 2 * TPQ, 0, 60).end();  // four hours
+    dir.write("endless.mid", build_midi_file(0, TPQ, {track}));
+    dir.write("endless.wav", std::string("the render from before"));
+    pid_t pid = start_program(dir.path(), {"-c", "test.cfg", "-o", "endless.wav", "endless.mid"},
+                              clean_environment(), [] {});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_while_running(pid, [&] {
+        std::vector<std::string> temporary = temporary_files();
+        std::error_code ec;
+        return !temporary.empty() && fs::file_size(dir.file(temporary[0]), ec) > 1024 * 1024 && !ec;
+    }));
+    kill(pid, SIGINT);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // The second interrupt ended the program, or came only once the first had
+    // finished the file; either way the name holds a whole file, old or new.
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 130));
+    const std::vector<uint8_t> now = bytes("endless.wav");
+    if (std::string(now.begin(), now.end()) != "the render from before") {
+        WavInfo w = parse_wav(now);
+        ASSERT_TRUE(w.valid);
+        EXPECT_EQ(w.data_size, now.size() - 44);
+        EXPECT_GT(w.data_size, 1024u * 1024);
+    }
+    EXPECT_TRUE(temporary_files().empty());
+}
+
+TEST_F(SafeOutputTest, AFullDiskLeavesNothingAndStopsTheRun) {
+    const std::vector<std::string> songs = {"a.mid", "b.mid", "c.mid"};
+    for (const std::string& name : songs) dir.write(name, melody(10, 2));  // 10 s: 1.7 MB each
+    std::vector<std::string> args = {"-v", "-c", "test.cfg", "-o", "out/"};
+    args.insert(args.end(), songs.begin(), songs.end());
+    // A file size limit fails writes as a full disk does.
+    pid_t pid = start_program(dir.path(), args, clean_environment(), [] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {512 * 1024, 512 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_for_status(pid), 1);
+    std::string err = read_text(dir.file("stderr.txt"));
+    const std::string reason = std::strerror(EFBIG);
+    size_t first = err.find(reason);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(reason, first + 1), std::string::npos) << "reported once: " << err;
+    // The song stopped at the failure: its end (and its statistics) never came,
+    // and no other song was started.
+    EXPECT_EQ(err.find("Playing time"), std::string::npos) << err;
+    EXPECT_EQ(err.find("MIDI file: b.mid"), std::string::npos) << err;
+    for (const char* name : {"out/a.wav", "out/b.wav", "out/c.wav", "out/a.part.wav"})
+        EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+    EXPECT_TRUE(temporary_files("out").empty());
+}
+
+TEST_F(SafeOutputTest, AClosedStandardOutputStopsTheRunAtOnce) {
+    dir.write("b.mid", melody(10, 2));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);  // nobody will ever read
+    // A fixed volume: the song is not measured before it is written, so the
+    // statistics of a render that reached its end would show.
+    pid_t pid = start_program(dir.path(), {"-v", "-g", "45", "-c", "test.cfg", "-t", "raw", "-o", "-", "b.mid", "song.mid"},
+                              clean_environment(), [&] { dup2(ends[1], STDOUT_FILENO); });
+    ASSERT_GT(pid, 0);
+    close(ends[1]);
+    EXPECT_EQ(wait_for_status(pid), 1);
+    std::string err = read_text(dir.file("stderr.txt"));
+    const std::string failure = std::string("-: ") + std::strerror(EPIPE);
+    size_t first = err.find(failure);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(failure, first + 1), std::string::npos) << "reported once: " << err;
+    EXPECT_EQ(err.find("Playing time"), std::string::npos) << err;
+    EXPECT_EQ(err.find("MIDI file: song.mid"), std::string::npos) << err;
+}
+
+// Reads one byte from `fd`, waiting up to a generous limit; -1 when none came.
+int read_report(int fd) {
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, 120000) <= 0) return -1;
+    unsigned char byte;
+    return read(fd, &byte, 1) == 1 ? byte : -1;
+}
+
+// The terminal's line settings seen from the master side; what the program
+// writes to the terminal is read away meanwhile, so that it never blocks.
+class PseudoTerminal {
+public:
+    explicit PseudoTerminal(int master) : master_(master) { fcntl(master_, F_SETFL, O_NONBLOCK); }
+    bool in_line_mode() {
+        drain();
+        struct termios t {};
+        tcgetattr(master_, &t);
+        return (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0;
+    }
+    bool wait_for_line_mode(bool wanted) {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (in_line_mode() != wanted) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    void type(const char* keys) { ASSERT_EQ(write(master_, keys, std::strlen(keys)), static_cast<ssize_t>(std::strlen(keys))); }
+    void drain() {
+        char buffer[4096];
+        while (read(master_, buffer, sizeof buffer) > 0) {
+        }
+    }
+
+private:
+    int master_;
+};
+
+TEST_F(SafeOutputTest, KeysStillActAfterCtrlZAndFg) {
+    dir.write("asound.conf", std::string("pcm.nullsink { type null }\n"));
+    MidiTrack track;
+    track.note_on(0, 0, 60, 1).note_off(4 * 3600 * 2 * TPQ, 0, 60).end();  // four hours
+    dir.write("endless.mid", build_midi_file(0, TPQ, {track}));
+    int report[2];
+    int command[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(command), 0);
+    std::vector<std::string> env = clean_environment();
+    env.push_back("ALSA_CONFIG_PATH=" + dir.file("asound.conf"));
+    int master = -1;
+    pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        // A small job-control shell: the program runs as the foreground job; the
+        // shell says when it stops, brings it back on command (fg) and tells how
+        // it ended.
+        signal(SIGTTOU, SIG_IGN);
+        pid_t job = start_program(dir.path(), {"-c", "test.cfg", "--device=nullsink", "endless.mid"}, env, [] {
+            int terminal = open("/dev/tty", O_RDWR);  // keys come from the terminal
+            dup2(terminal, STDIN_FILENO);
+            setpgid(0, 0);
+            tcsetpgrp(STDIN_FILENO, getpid());
+            signal(SIGTTOU, SIG_DFL);
+        });
+        setpgid(job, job);
+        tcsetpgrp(STDIN_FILENO, job);
+        int status = 0;
+        waitpid(job, &status, WUNTRACED);
+        char what = WIFSTOPPED(status) ? 'S' : 'E';
+        if (write(report[1], &what, 1) != 1 || what != 'S') _exit(1);
+        char go;
+        if (read(command[0], &go, 1) != 1) _exit(1);
+        tcsetpgrp(STDIN_FILENO, job);
+        kill(-job, SIGCONT);
+        waitpid(job, &status, 0);
+        char code = static_cast<char>(WIFEXITED(status) ? WEXITSTATUS(status) : 200);
+        if (write(report[1], &code, 1) != 1) _exit(1);
+        _exit(0);
+    }
+    close(report[1]);
+    close(command[0]);
+    PseudoTerminal terminal(master);
+    ASSERT_TRUE(terminal.wait_for_line_mode(false)) << "the program never took key mode";
+    terminal.type("\x1a");  // Ctrl-Z
+    ASSERT_EQ(read_report(report[0]), 'S');
+    EXPECT_TRUE(terminal.in_line_mode()) << "the stopped program left the terminal in key mode";
+    ASSERT_EQ(write(command[1], "f", 1), 1);
+    EXPECT_TRUE(terminal.wait_for_line_mode(false)) << "key mode not taken again after fg";
+    terminal.type("q");
+    EXPECT_EQ(read_report(report[0]), 0);
+    EXPECT_TRUE(terminal.in_line_mode());
+    EXPECT_EQ(wait_for_status(shell), 0);
+    close(master);
+    close(report[0]);
+    close(command[1]);
+}
+
+TEST_F(SafeOutputTest, ACharacterDeviceIsWrittenAndNeverRemoved) {
+    const std::string node = dir.file("null");
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {"WAV", {"-o", "null", "-t", "wav", "song.mid"}, 0},
+        {"raw", {"-o", "null", "-t", "raw", "song.mid"}, 0},
+        {"a missing input", {"-o", "null", "missing.mid"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-c", "test.cfg"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramRun r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+        }
+        struct stat info {};
+        ASSERT_EQ(lstat(node.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+        EXPECT_EQ(info.st_rdev, makedev(1, 3));
+        EXPECT_TRUE(temporary_files().empty());
+    }
+}
+
+#endif
+
+}  // namespace
