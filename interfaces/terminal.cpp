@@ -5,7 +5,14 @@
 #include <io.h>
 #include <windows.h>
 
-bool terminal_is_tty(TerminalStream stream) { return _isatty(static_cast<int>(stream)) != 0; }
+// _isatty answers yes for every character device, the NUL device among them;
+// only a console has a console mode.
+bool terminal_is_tty(TerminalStream stream) {
+    if (!_isatty(static_cast<int>(stream))) return false;
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(static_cast<int>(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
 
 bool terminal_enter_key_mode() { return terminal_is_tty(TERMINAL_STDIN); }
 

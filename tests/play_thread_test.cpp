@@ -87,7 +87,7 @@ class PlayThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         script = &s;
-        play_song = scripted_player;
+        song_player = scripted_player;
         install_gui_interface(&record);
         current_interface = &record;
         window_hooks.show_error_box = [](const char* text) {
@@ -108,7 +108,7 @@ protected:
         int32_t value;
         while (gui_read(&value) != CMD_NONE) {
         }
-        play_song = play_file;
+        song_player = play_file;
         window_hooks = WindowHooks{};
         send_standard_streams_to(nullptr);
         replace_playlist({});

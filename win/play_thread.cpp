@@ -9,7 +9,7 @@
 std::atomic<int32_t> playing{0};
 std::atomic<int32_t> paused{0};
 std::thread play_thread;
-SongPlayer play_song = play_file;
+SongPlayer song_player = play_file;
 
 namespace {
 
@@ -105,7 +105,7 @@ void play_thread_main() {
             }
             break;
         }
-        int32_t rc = play_song(name.c_str());
+        int32_t rc = song_player(name.c_str());
         current_output->close();
         Step step = step_for(rc);
         if (step == Step::END_NOW) {

@@ -25,7 +25,7 @@ extern std::thread play_thread;
 
 // What plays one entry: the engine's play_file, unless a test puts another in.
 using SongPlayer = int32_t (*)(const char* name);
-extern SongPlayer play_song;
+extern SongPlayer song_player;
 
 void start_play_thread();
 // Stores CMD_QUIT and waits for the thread to end; does nothing while held.
