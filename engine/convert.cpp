@@ -112,7 +112,7 @@ void convert_with(int32_t* values, int32_t count) {
     int32_t clipped = 0;
     for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
         const int32_t n = std::min(CHUNK_VALUES, count - start);
-        for (int32_t i = 0; i < n; ++i) reverbed[i] = reverb_sample(values[start + i]);
+        reverb_values(values + start, reverbed, n);
         unsigned char* chunk_out = out + static_cast<size_t>(start) * sizeof(Element);
         for (int32_t i = 0; i < n; ++i) {
             const Element element = encode(reverbed[i], clipped);
