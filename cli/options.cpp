@@ -105,6 +105,21 @@ bool set_encoding(CliOptions& o, const std::string& v, std::string& error) {
     return false;
 }
 
+bool set_volume(CliOptions& o, const std::string& v, std::string& error) {
+    if (v == "auto") {
+        o.volume_mode = VOLUME_AUTO;
+        o.amplification = DEFAULT_AMPLIFICATION;
+        return true;
+    }
+    if (!parse_int(v, 0, MAX_AMPLIFICATION, o.amplification)) {
+        error = "--volume must be auto or a whole number from 0 to " + std::to_string(MAX_AMPLIFICATION) +
+                ", not '" + v + "'";
+        return false;
+    }
+    o.volume_mode = VOLUME_FIXED;
+    return true;
+}
+
 bool set_reverb(CliOptions& o, const std::string& v, std::string& error) {
     double level;
     if (!parse_double(v, 0.0, 0.7, level)) {
@@ -155,7 +170,7 @@ const std::vector<OptionEntry>& option_table() {
         {"mono", 'm', false, flag_setter(&CliOptions::mono, true)},
         {"config", 'c', true, text_setter(&CliOptions::config)},
         {"soundfont", 'f', true, text_setter(&CliOptions::soundfont)},
-        {"volume", 'g', true, int_setter(&CliOptions::amplification, 0, MAX_AMPLIFICATION, "volume")},
+        {"volume", 'g', true, set_volume},
         {"voices", 0, true, int_setter(&CliOptions::voices, 1, MAX_VOICES, "voices")},
         {"control-rate", 0, true, int_setter(&CliOptions::controls_per_second, 1, 65000, "control-rate")},
         {"reverb", 0, true, set_reverb},
@@ -327,7 +342,9 @@ const char* help_text() {
            "      --free-instruments     unload instruments after each file\n"
            "\n"
            "Synthesis:\n"
-           "  -g, --volume=PERCENT       amplification, 0..800 (default 45)\n"
+           "  -g, --volume=PERCENT       amplification 0..800, or auto: the loudest that does\n"
+           "                             not clip (default: 45, lowered for files and standard\n"
+           "                             output where 45 would clip; the sound card plays at 45)\n"
            "      --voices=N             polyphony, 1..256 (default 128)\n"
            "      --control-rate=N       envelope updates per second (default 1000)\n"
            "      --reverb=LEVEL         reverb level, 0..0.7 (default 0.545)\n"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/volume.h"
 #include "engine/settings.h"
 
 // Output types: the id letters of the output modes, and 0 for "pick by -o".
@@ -29,7 +30,8 @@ struct CliOptions {
     std::string config;  // empty: discovered
     std::string soundfont;
     std::string default_instrument;
-    int32_t amplification = 45;
+    int32_t amplification = DEFAULT_AMPLIFICATION;
+    int32_t volume_mode = VOLUME_UNLESS_CLIPPING;  // -g N: VOLUME_FIXED
     int32_t voices = 128;
     int32_t controls_per_second = 1000;
     float reverb_level = DEFAULT_REVERB_LEVEL;

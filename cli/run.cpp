@@ -16,6 +16,7 @@
 #include "cli/discovery.h"
 #include "cli/options.h"
 #include "cli/signals.h"
+#include "cli/volume.h"
 #include "engine/convert.h"
 #include "engine/play.h"
 #include "engine/reverb.h"
@@ -248,6 +249,11 @@ void remove_output(const FilePlan& plan) {
     if (is_file_output(plan)) fs::remove(fs::path(plan.output), ec);
 }
 
+int32_t volume_target(const FilePlan& plan) {
+    if (plan.output.empty()) return TARGET_DEVICE;
+    return plan.output == "-" ? TARGET_STREAM : TARGET_FILE;
+}
+
 FileResult render_one(Session& s, int32_t index, int32_t* command) {
     const FilePlan& plan = s.plans[static_cast<size_t>(index)];
     FileResult result;
@@ -269,11 +275,8 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
     }
     // Every file starts from a quiet reverb, so that its bytes do not depend on
     // the files played before it (and so not on how a batch was shared out).
-    reset_reverb();
-    reset_clipped_values();
-    begin_song_timing();
-    set_time_limit(s.time_limit_samples);
-    int32_t rc = play_file(plan.input.c_str());
+    int32_t rc = render_at_volume(plan.input.c_str(), VolumeRequest{s.options.volume_mode, s.options.amplification},
+                                  volume_target(plan), s.time_limit_samples);
     clear_status_line();
     current_output->close();
     *command = rc;

@@ -78,6 +78,8 @@ constexpr SampleRange S16_RANGE = {13, -32768, 32767};
 
 template <SampleRange range>
 int32_t clip_counted(int32_t r, int32_t& clipped) {
+    static_assert((int64_t{range.high} + 1) << range.shift == CLIP_LIMIT &&
+                  -(int64_t{range.low} << range.shift) == CLIP_LIMIT);
     const int32_t wide = r >> range.shift;
     const int32_t limited = std::clamp(wide, range.low, range.high);
     clipped += static_cast<int32_t>(limited != wide);
@@ -110,9 +112,15 @@ void convert_with(int32_t* values, int32_t count) {
     int32_t reverbed[CHUNK_VALUES];
     // Counted locally: the global is touched once per buffer, not once per value.
     int32_t clipped = 0;
+    int32_t lowest = lowest_value;
+    int32_t highest = highest_value;
     for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
         const int32_t n = std::min(CHUNK_VALUES, count - start);
         reverb_values(values + start, reverbed, n);
+        for (int32_t i = 0; i < n; ++i) {
+            lowest = std::min(lowest, reverbed[i]);
+            highest = std::max(highest, reverbed[i]);
+        }
         unsigned char* chunk_out = out + static_cast<size_t>(start) * sizeof(Element);
         for (int32_t i = 0; i < n; ++i) {
             const Element element = encode(reverbed[i], clipped);
@@ -120,6 +128,8 @@ void convert_with(int32_t* values, int32_t count) {
         }
     }
     clipped_values += clipped;
+    lowest_value = lowest;
+    highest_value = highest;
 }
 
 }  // namespace
@@ -127,8 +137,14 @@ void convert_with(int32_t* values, int32_t count) {
 constinit const std::array<uint8_t, ULAW_TABLE_SIZE> ulaw_table = build_ulaw_table();
 
 int64_t clipped_values = 0;
+int32_t lowest_value = 0;
+int32_t highest_value = 0;
 
-void reset_clipped_values() { clipped_values = 0; }
+void reset_clipped_values() {
+    clipped_values = 0;
+    lowest_value = 0;
+    highest_value = 0;
+}
 
 void convert_s8(int32_t* values, int32_t count) { convert_with<int8_t, to_s8>(values, count); }
 void convert_u8(int32_t* values, int32_t count) { convert_with<uint8_t, to_u8>(values, count); }

@@ -24,6 +24,13 @@ void convert_u16_swapped(int32_t* values, int32_t count);
 // limited to it), counted by every routine since the last reset; a value that
 // lands exactly on full scale is no clip.
 extern int64_t clipped_values;
+// The lowest and highest value converted since the last reset, taken after the
+// reverb and before limiting: how far a render is from clipping (every format
+// clips from -2^28 down and from 2^28 up, CLIP_LIMIT).
+extern int32_t lowest_value;
+extern int32_t highest_value;
+constexpr int32_t CLIP_LIMIT = 1 << 28;
+// Clears clipped_values and the two extremes.
 void reset_clipped_values();
 
 // The routine for a set of encoding flags (FLAG_16BIT, FLAG_ULAW, FLAG_SIGNED,

@@ -118,25 +118,33 @@ bool keeps_playing(int32_t rc) { return rc == CMD_NONE || rc == CMD_JUMP; }
 }  // namespace
 
 int32_t play_file(const char* name) {
+    int32_t count = 0;
+    int32_t length = 0;
+    MidiEvent* events = read_song(name, &count, &length);
+    if (!events) return -1;
+    int32_t rc = play_song(events, count, length);
+    std::free(events);
+    return rc;
+}
+
+MidiEvent* read_song(const char* name, int32_t* count, int32_t* length) {
     if (!name) name = "";
     current_interface->message(MSG_INFO, LEVEL_VERBOSE, "MIDI file: %s", name);
     FILE* stream = open_song(name);
-    if (!stream) return -1;
+    if (!stream) return nullptr;
     notify::file_name(last_opened_name);
-
-    int32_t count = 0;
-    int32_t length = 0;
-    MidiEvent* events = load_midi_file(stream, &count, &length);
+    MidiEvent* events = load_midi_file(stream, count, length);
     if (stream != stdin) close_input(stream);
-    if (!events) return -1;
+    return events;
+}
 
+int32_t play_song(MidiEvent* events, int32_t count, int32_t length) {
     current_interface->message(MSG_INFO, LEVEL_NOISY, "%d supported events, %d samples", count, length);
     notify::total_time(length);
     notify::master_volume(engine_settings.amplification);
     load_missing_instruments();
     int32_t rc = play_event_list(events, count, length);
     if (engine_settings.free_instruments_afterwards) free_loaded_instruments();
-    std::free(events);
     return rc;
 }
 

@@ -25,6 +25,12 @@ struct PlayState {
 extern PlayState play_state;
 
 int32_t play_file(const char* name);
+// The two halves of play_file, for a caller that plays one song several times:
+// read_song reads the file ("-": standard input) into its event list (null after
+// the reader's message; free it with std::free), play_song loads the instruments
+// it needs and plays it.
+MidiEvent* read_song(const char* name, int32_t* count, int32_t* length);
+int32_t play_song(MidiEvent* events, int32_t count, int32_t length);
 int32_t play_event_list(MidiEvent* events, int32_t count, int32_t length);
 int32_t render_samples(int32_t count);
 void mix_block(int32_t count);

@@ -70,16 +70,26 @@ Instrument* instrument_for(int32_t channel, int32_t note) {
     return is_drum_channel(channel) ? drum_instrument(channels[channel], note) : melodic_instrument(channels[channel]);
 }
 
-Sample* nearest_root_sample(const Instrument& instrument, int32_t frequency) {
+bool holds_velocity(const Sample& sample, int32_t velocity) {
+    return sample.high_velocity == 0 || (sample.low_velocity <= velocity && velocity <= sample.high_velocity);
+}
+
+// The sample whose root is nearest the frequency (the first among equals), taken
+// among the samples that answer the velocity, or among all when none does.
+Sample* nearest_root_sample(const Instrument& instrument, int32_t frequency, int32_t velocity) {
     Sample* nearest = nullptr;
     int64_t nearest_distance = 0;
+    bool nearest_holds_velocity = false;
     for (int32_t i = 0; i < instrument.sample_count; ++i) {
         Sample& sample = instrument.samples[i];
         if (!sample_can_sound(sample)) continue;
+        bool holds = holds_velocity(sample, velocity);
+        if (nearest_holds_velocity && !holds) continue;
         int64_t distance = std::llabs(static_cast<int64_t>(sample.root_frequency) - frequency);
-        if (!nearest || distance < nearest_distance) {
+        if (!nearest || (holds && !nearest_holds_velocity) || distance < nearest_distance) {
             nearest = &sample;
             nearest_distance = distance;
+            nearest_holds_velocity = holds;
         }
     }
     return nearest;
@@ -183,12 +193,13 @@ void note_on(const MidiEvent& event) {
     bool matched = false;
     for (int32_t i = 0; i < instrument->sample_count && !voices.full(); ++i) {
         Sample& sample = instrument->samples[i];
-        if (!sample_can_sound(sample) || !in_range(sample, frequency)) continue;
+        if (!sample_can_sound(sample) || !in_range(sample, frequency) || !holds_velocity(sample, event.data2))
+            continue;
         matched = true;
         voices.take(event, &sample, frequency);
     }
     if (!matched) {
-        Sample* nearest = nearest_root_sample(*instrument, frequency);
+        Sample* nearest = nearest_root_sample(*instrument, frequency, event.data2);
         if (nearest) voices.take(event, nearest, frequency);
     }
     for (int32_t k = 0; k < voices.count; ++k) {

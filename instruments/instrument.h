@@ -40,6 +40,10 @@ struct Sample {
     uint8_t mode_flags;
     uint8_t panning;
     uint8_t fixed_note;
+    // Velocities the sample answers, low_velocity..high_velocity; a high_velocity
+    // of 0 means every velocity (patches know no velocity ranges).
+    uint8_t low_velocity;
+    uint8_t high_velocity;
 };
 
 // Sample data always carries SAMPLE_GUARD_POINTS points after its `length`

@@ -28,6 +28,8 @@ constexpr int32_t DEFAULT_ENVELOPE_MS = 6;
 constexpr int32_t FINAL_ENVELOPE_RATE = 838860800;
 constexpr int32_t DEFAULT_LFO_RATE = 8176;
 constexpr int32_t VERSION1_SET_LFO_RATE = 5378;
+// A range that a zone leaves unset spans every key or velocity.
+constexpr int16_t FULL_RANGE = HIGHEST_KEY << 8;
 
 template <typename T>
 T* alloc_record() {
@@ -78,8 +80,9 @@ void merge_layer(const GeneratorLayer& source, GeneratorLayer* dest, bool versio
         if (version1 && j == SF_GEN_ATTENUATION) {
             dest->amounts[j] = source.amounts[j];
         } else if (j == SF_GEN_KEY_RANGE || j == SF_GEN_VELOCITY_RANGE) {
-            int32_t high = std::min(high_key(dest->amounts[j]), high_key(source.amounts[j]));
-            int32_t low = std::max(low_key(dest->amounts[j]), low_key(source.amounts[j]));
+            int16_t range = dest->set[j] ? dest->amounts[j] : FULL_RANGE;
+            int32_t high = std::min(high_key(range), high_key(source.amounts[j]));
+            int32_t low = std::max(low_key(range), low_key(source.amounts[j]));
             dest->amounts[j] = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
         } else {
             dest->amounts[j] = static_cast<int16_t>(static_cast<uint16_t>(dest->amounts[j] + source.amounts[j]));
@@ -273,6 +276,17 @@ bool fill_record(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
         low = low_key(amount(g, SF_GEN_KEY_RANGE));
         high = high_key(amount(g, SF_GEN_KEY_RANGE));
     }
+    int32_t low_velocity = 0;
+    int32_t high_velocity = 0;  // every velocity
+    if (has(g, SF_GEN_VELOCITY_RANGE)) {
+        low_velocity = low_key(amount(g, SF_GEN_VELOCITY_RANGE));
+        high_velocity = std::min(high_key(amount(g, SF_GEN_VELOCITY_RANGE)), HIGHEST_KEY);
+        if (high_velocity == 0) {
+            // Velocity 0 is a note off: such a zone never sounds.
+            warn_zone_skipped(owner.bank, owner.preset, "velocity range holds no velocity");
+            return false;
+        }
+    }
     int32_t scale = scale_tuning_of(g, b.version1);
     int32_t tune = 0;
     int32_t root = root_key_and_tune(g, s, b.version1, scale, &tune);
@@ -303,6 +317,8 @@ bool fill_record(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
     make_tremolo(g, b.version1, &out);
     make_vibrato(g, b.version1, &out);
     out.fixed_note = static_cast<uint8_t>(owner.bank == PERCUSSION_BANK ? key : 0);
+    out.low_velocity = static_cast<uint8_t>(low_velocity);
+    out.high_velocity = static_cast<uint8_t>(high_velocity);
     out.length = points << FRACTION_BITS;
     out.loop_start = loop_start_points << FRACTION_BITS;
     out.loop_end = loop_end_points << FRACTION_BITS;
@@ -335,22 +351,10 @@ void name_slot(int32_t bank, int32_t preset, int32_t key, const SfName& name) {
     unset_slot_options(slot);
 }
 
-void make_sample(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& zone) {
-    int32_t index = amount(zone, SF_GEN_SAMPLE);
-    if (index < 0 || index >= b.tables.sample_count) {
-        warn_zone_skipped(owner.bank, owner.preset, "sample index outside the table");
-        return;
-    }
-    const SfSample& s = b.tables.samples[index];
-    if (s.sample_type & SF_SAMPLE_ROM_BIT) return;
-    int32_t key = -1;
-    if (owner.bank == PERCUSSION_BANK) {
-        key = has(zone, SF_GEN_KEY_RANGE) ? low_key(amount(zone, SF_GEN_KEY_RANGE)) : 0;
-        if (key > HIGHEST_KEY) {
-            warn_zone_skipped(owner.bank, owner.preset, "key outside 0..127");
-            return;
-        }
-    }
+// The sample of one slot: entry `key` of the drum set for the percussion bank,
+// else the preset's entry (key -1).
+void make_slot_sample(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& zone, const SfSample& s,
+                      int32_t key) {
     if (is_font_excluded(owner.bank, owner.preset, key)) return;
     int32_t order = font_order_for(owner.bank, owner.preset, key);
     if (order < 0) order = b.default_order;
@@ -364,6 +368,28 @@ void make_sample(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
     kept->next = node->samples;
     node->samples = kept;
     node->sample_count += 1;
+}
+
+void make_sample(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& zone) {
+    int32_t index = amount(zone, SF_GEN_SAMPLE);
+    if (index < 0 || index >= b.tables.sample_count) {
+        warn_zone_skipped(owner.bank, owner.preset, "sample index outside the table");
+        return;
+    }
+    const SfSample& s = b.tables.samples[index];
+    if (s.sample_type & SF_SAMPLE_ROM_BIT) return;
+    if (owner.bank != PERCUSSION_BANK) {
+        make_slot_sample(b, owner, zone, s, -1);
+        return;
+    }
+    // A drum zone sounds on every key of its range, each key being its own
+    // drum-set entry.
+    int16_t range = has(zone, SF_GEN_KEY_RANGE) ? amount(zone, SF_GEN_KEY_RANGE) : FULL_RANGE;
+    if (low_key(range) > HIGHEST_KEY || high_key(range) > HIGHEST_KEY) {
+        warn_zone_skipped(owner.bank, owner.preset, "key outside 0..127");
+        return;
+    }
+    for (int32_t key = low_key(range); key <= high_key(range); ++key) make_slot_sample(b, owner, zone, s, key);
 }
 
 void process_instrument(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& preset_zone) {

@@ -124,6 +124,32 @@ TEST(CliOptions, ValuesAtTheEdgesOfTheirRangesAreTaken) {
     }
 }
 
+TEST(CliOptions, VolumeIsChosenUnlessGivenOrAuto) {
+    struct Case {
+        std::vector<std::string> words;
+        int32_t mode;
+        int32_t amplification;
+    };
+    const Case cases[] = {
+        {{}, VOLUME_UNLESS_CLIPPING, 45},
+        {{"-g", "45"}, VOLUME_FIXED, 45},
+        {{"--volume=0"}, VOLUME_FIXED, 0},
+        {{"-g800"}, VOLUME_FIXED, 800},
+        {{"--volume=auto"}, VOLUME_AUTO, 45},
+        {{"-g", "auto"}, VOLUME_AUTO, 45},
+        {{"-g", "auto", "-g", "60"}, VOLUME_FIXED, 60},
+        {{"-g", "60", "--volume=auto"}, VOLUME_AUTO, 45},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.words;
+        words.push_back("song.mid");
+        Parsed p = parse(words);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.options.volume_mode, c.mode) << words.front();
+        EXPECT_EQ(p.options.amplification, c.amplification) << words.front();
+    }
+}
+
 TEST(CliOptions, UsageErrorsNameTheProblem) {
     struct Case {
         std::vector<std::string> words;
@@ -134,6 +160,7 @@ TEST(CliOptions, UsageErrorsNameTheProblem) {
         {{"--rate=65001"}, "--rate"},
         {{"--rate=44k"}, "--rate"},
         {{"--volume=801"}, "--volume"},
+        {{"--volume=Auto"}, "--volume must be auto or a whole number"},
         {{"--voices=0"}, "--voices"},
         {{"--voices=257"}, "--voices"},
         {{"--reverb=0.71"}, "--reverb"},

@@ -269,6 +269,35 @@ TEST_F(ClipCount, CountAddsUpOverBuffersAndThroughTheReverb) {
     EXPECT_EQ(clipped_values, 0);
 }
 
+TEST_F(ClipCount, ExtremesAreTheReverbedValuesBeforeLimiting) {
+    const std::vector<int32_t> input = varied_values(2 * 300);
+    reset_reverb();
+    int32_t lowest = 0;
+    int32_t highest = 0;
+    for (int32_t v : input) {
+        const int32_t r = reverb_sample(v);
+        lowest = std::min(lowest, r);
+        highest = std::max(highest, r);
+    }
+    ASSERT_LT(lowest, -(1 << 28));
+    ASSERT_GT(highest, 1 << 28);
+    for (const Routine& routine : routines()) {
+        SCOPED_TRACE(routine.name);
+        reset_clipped_values();
+        reset_reverb();
+        // Two buffers: the extremes hold over both.
+        std::vector<int32_t> first(input.begin(), input.begin() + 300);
+        std::vector<int32_t> second(input.begin() + 300, input.end());
+        routine.convert(first.data(), 300);
+        routine.convert(second.data(), 300);
+        EXPECT_EQ(lowest_value, lowest);
+        EXPECT_EQ(highest_value, highest);
+    }
+    reset_clipped_values();
+    EXPECT_EQ(lowest_value, 0);
+    EXPECT_EQ(highest_value, 0);
+}
+
 // ---- the u-law table ---------------------------------------------------------
 
 uint8_t table_at(int32_t y) { return ulaw_table[static_cast<size_t>(y + ULAW_OFFSET)]; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/channel.h"
+#include "engine/play.h"
 #include "engine/settings.h"
 #include "engine/voice.h"
 #include "input/search_path.h"
@@ -16,6 +17,7 @@
 #include "instruments/instrument.h"
 #include "instruments/soundfont.h"
 #include "support/bank_tables.h"
+#include "support/instrument_builder.h"
 #include "support/recorder.h"
 #include "tools/fixtures/patch_writer.h"
 #include "tools/fixtures/soundfont_writer.h"
@@ -236,7 +238,7 @@ TEST_F(SoundFontTest, UnsetPanIsCentre) {
     EXPECT_EQ(only_sample().panning, 64);
 }
 
-TEST_F(SoundFontTest, KeyRangesIntersect) {
+TEST_F(SoundFontTest, KeyRangesIntersectAndAnUnsetRangeSpansEveryKey) {
     Zone global = Zone().key_range(0, 60);
     Font font = layered_font(2, {global, uses_instrument(Zone().key_range(40, 100))},
                              {uses_sample(Zone().key_range(0, 127))});
@@ -244,8 +246,28 @@ TEST_F(SoundFontTest, KeyRangesIntersect) {
     open(font);
     EXPECT_EQ(only_sample(0, 0).low_frequency, note_frequencies[40]);
     EXPECT_EQ(only_sample(0, 0).high_frequency, note_frequencies[60]);
+    // The preset zone sets no range: it counts as 0..127, so the global zone's
+    // range is what is left.
     EXPECT_EQ(only_sample(0, 1).low_frequency, note_frequencies[0]);
-    EXPECT_EQ(only_sample(0, 1).high_frequency, note_frequencies[0]);
+    EXPECT_EQ(only_sample(0, 1).high_frequency, note_frequencies[60]);
+}
+
+TEST_F(SoundFontTest, APresetKeyRangeOverInstrumentZonesWithoutOneKeepsTheirOwnKeys) {
+    Font font = layered_font(2, {uses_instrument(Zone().key_range(30, 90))},
+                             {uses_sample(), uses_sample(Zone().key_range(20, 40)),
+                              uses_sample(Zone().key_range(80, 100))});
+    open(font);
+    const SfPresetNode* node = node_of(0, 0);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->sample_count, 3);
+    // Newest first: 80..100, 20..40, then the zone without a range.
+    const int32_t expected[3][2] = {{80, 90}, {30, 40}, {30, 90}};
+    const SfSampleRecord* record = node->samples;
+    for (const auto& range : expected) {
+        EXPECT_EQ(record->sample.low_frequency, note_frequencies[range[0]]) << range[0];
+        EXPECT_EQ(record->sample.high_frequency, note_frequencies[range[1]]) << range[1];
+        record = record->next;
+    }
 }
 
 TEST_F(SoundFontTest, KeyRangesIntersectInThePercussionBankToo) {
@@ -254,12 +276,13 @@ TEST_F(SoundFontTest, KeyRangesIntersectInThePercussionBankToo) {
                              {uses_sample(Zone().key_range(0, 127))}, 128, 0);
     font.presets.push_back({"NoRange", 1, 128, {global, uses_instrument()}});
     open(font);
-    EXPECT_NE(node_of(128, 0, 40), nullptr);
+    for (int32_t key = 0; key <= 127; ++key) {
+        EXPECT_EQ(node_of(128, 0, key) != nullptr, key >= 40 && key <= 60) << key;
+        EXPECT_EQ(node_of(128, 1, key) != nullptr, key <= 60) << key;
+    }
     EXPECT_EQ(only_sample(128, 0, 40).fixed_note, 40);
-    EXPECT_NE(node_of(128, 1, 0), nullptr);
-    EXPECT_EQ(count_nodes(), 2);
+    EXPECT_EQ(count_nodes(), 21 + 61);
 }
-
 TEST_F(SoundFontTest, AttenuationIsCopiedInVersion1AndAddedInVersion2) {
     for (uint16_t version : {1, 2}) {
         open(layered_font(version, {uses_instrument(Zone().set(SF_GEN_ATTENUATION, 20))},
@@ -271,19 +294,37 @@ TEST_F(SoundFontTest, AttenuationIsCopiedInVersion1AndAddedInVersion2) {
     }
 }
 
-TEST_F(SoundFontTest, PercussionZonesMakeOneNodePerKey) {
+TEST_F(SoundFontTest, PercussionZonesMakeOneNodePerKeyOfTheirRange) {
     Font font = layered_font(2, {uses_instrument()},
                              {uses_sample(Zone().key_range(36, 36)), uses_sample(Zone().key_range(38, 40))},
                              128, 0);
     font.instruments[0].name = "Kit";
     open(font);
-    EXPECT_EQ(count_nodes(), 2);
-    EXPECT_EQ(only_sample(128, 0, 36).fixed_note, 36);
-    EXPECT_EQ(only_sample(128, 0, 38).fixed_note, 38);
-    EXPECT_STREQ(drum_sets[0]->entries[36].name, "Kit");
-    EXPECT_STREQ(drum_sets[0]->entries[38].name, "Kit");
+    EXPECT_EQ(count_nodes(), 4);
+    for (int32_t key : {36, 38, 39, 40}) {
+        const Sample& sample = only_sample(128, 0, key);
+        EXPECT_EQ(sample.fixed_note, key);
+        // Every key shares the zone's range and its tuning.
+        EXPECT_EQ(sample.low_frequency, note_frequencies[key == 36 ? 36 : 38]) << key;
+        EXPECT_EQ(sample.high_frequency, note_frequencies[key == 36 ? 36 : 40]) << key;
+        EXPECT_EQ(sample.root_frequency, note_frequencies[60]) << key;
+        EXPECT_STREQ(drum_sets[0]->entries[key].name, "Kit") << key;
+    }
     EXPECT_EQ(drum_sets[0]->entries[37].name, nullptr);
-    EXPECT_EQ(drum_sets[0]->entries[39].name, nullptr);
+    EXPECT_EQ(drum_sets[0]->entries[41].name, nullptr);
+}
+
+TEST_F(SoundFontTest, ExclusionsAndOrdersOfADrumRangeGoByEachKey) {
+    Font font = layered_font(2, {uses_instrument()}, {uses_sample(Zone().key_range(35, 37))}, 128, 0);
+    add_font_exclusion(128, 0, 36);
+    add_font_order(128, 0, 37, 1);
+    open(font);
+    ASSERT_NE(node_of(128, 0, 35), nullptr);
+    EXPECT_EQ(node_of(128, 0, 35)->order, 0);
+    EXPECT_EQ(node_of(128, 0, 36), nullptr);
+    EXPECT_EQ(drum_sets[0]->entries[36].name, nullptr);
+    ASSERT_NE(node_of(128, 0, 37), nullptr);
+    EXPECT_EQ(node_of(128, 0, 37)->order, 1);
 }
 
 TEST_F(SoundFontTest, MelodicSamplesHaveNoFixedNote) {
@@ -775,6 +816,128 @@ TEST_F(SoundFontTest, FixedNoteSamplesThatDoNotLoopArePreResampled) {
     EXPECT_EQ(looped->samples[0].sample_rate, 22050);
     free_instrument(hit);
     free_instrument(looped);
+}
+
+// ---- velocity layers and drum key ranges, played ---------------------------
+
+TEST_F(SoundFontTest, VelocityRangesIntersectAndReachTheRecords) {
+    Font font = layered_font(2, {uses_instrument(Zone().velocity_range(1, 100))},
+                             {uses_sample(Zone().velocity_range(50, 127)), uses_sample(),
+                              uses_sample(Zone().velocity_range(0, 0))});
+    open(font);
+    const SfPresetNode* node = node_of(0, 0);
+    ASSERT_NE(node, nullptr);
+    // The zone whose range holds only velocity 0 (a note off) is left out.
+    ASSERT_EQ(node->sample_count, 2);
+    EXPECT_TRUE(warned("velocity range holds no velocity"));
+    EXPECT_EQ(node->samples->sample.low_velocity, 1);
+    EXPECT_EQ(node->samples->sample.high_velocity, 100);
+    EXPECT_EQ(node->samples->next->sample.low_velocity, 50);
+    EXPECT_EQ(node->samples->next->sample.high_velocity, 100);
+}
+
+TEST_F(SoundFontTest, ZonesWithoutAVelocityRangeAnswerEveryVelocity) {
+    open(layered_font(2, {uses_instrument()}, {uses_sample()}));
+    EXPECT_EQ(only_sample().high_velocity, 0);
+}
+
+// Plays notes through the engine with instruments loaded from the open SoundFont.
+class SoundFontPlayTest : public SoundFontTest {
+protected:
+    SoundFontPlayTest() {
+        reset_channels_and_voices();
+        update_amp_factor();
+        channels[0].volume = 127;
+        channels[9].volume = 127;
+    }
+    ~SoundFontPlayTest() override { reset_channels_and_voices(); }
+
+    static void press(uint8_t channel, uint8_t note, uint8_t velocity) {
+        note_on(MidiEvent{0, channel, EV_NOTE_ON, note, velocity});
+    }
+    static std::vector<const Voice*> voices_on() {
+        std::vector<const Voice*> on;
+        for (const Voice& voice : voice_table)
+            if (voice.status == VOICE_ON) on.push_back(&voice);
+        return on;
+    }
+};
+
+// A stereo piano in three velocity layers, each a left and a right sample at its
+// own attenuation; the samples' roots tell the layers apart.
+Font three_layer_piano() {
+    Font font;
+    std::vector<Zone> zones;
+    const int32_t ranges[3][2] = {{1, 50}, {51, 100}, {101, 127}};
+    for (int32_t layer = 0; layer < 3; ++layer) {
+        for (int32_t side = 0; side < 2; ++side) {
+            uint16_t index = sf_writer::add_sample(font, "layer", ramp(RAMP_POINTS), 22050,
+                                                   static_cast<uint8_t>(50 + layer), 20, 180);
+            zones.push_back(Zone()
+                                .velocity_range(ranges[layer][0], ranges[layer][1])
+                                .set(SF_GEN_PAN, side == 0 ? -500 : 500)
+                                .set(SF_GEN_ATTENUATION, 100 * (2 - layer))
+                                .set(SF_GEN_SAMPLE, index));
+        }
+    }
+    font.instruments.push_back({"Piano", zones});
+    font.presets.push_back({"Piano", 0, 0, {uses_instrument()}});
+    return font;
+}
+
+TEST_F(SoundFontPlayTest, EachVelocityStartsOneLayerAtThatLayersLevel) {
+    open(three_layer_piano());
+    InstalledInstrument piano(SlotTable::TONE_BANK, 0, 0, load_soundfont_instrument(0, 0, 0, -1));
+    ASSERT_NE(piano.get(), nullptr);
+    ASSERT_EQ(piano.get()->sample_count, 6);
+    const uint8_t velocities[3] = {30, 80, 120};
+    for (int32_t layer = 0; layer < 3; ++layer) {
+        reset_channels_and_voices();
+        channels[0].volume = 127;
+        press(0, 60, velocities[layer]);
+        std::vector<const Voice*> on = voices_on();
+        ASSERT_EQ(on.size(), 2u) << layer;
+        auto volume = static_cast<float>(std::pow(10.0, -100.0 * (2 - layer) / 2000.0));
+        for (const Voice* voice : on) {
+            EXPECT_EQ(voice->sample->root_frequency, note_frequencies[50 + layer]) << layer;
+            EXPECT_FLOAT_EQ(voice->sample->volume, volume) << layer;
+            // Fully left or right: 2^-20 of velocity x volume x expression x amplification.
+            EXPECT_FLOAT_EQ(voice->left_level,
+                            static_cast<float>(velocities[layer]) * 127 * 127 * 0.45f * volume / (1 << 20))
+                << layer;
+        }
+        EXPECT_NE(on[0]->pan_mode, on[1]->pan_mode);
+    }
+}
+
+TEST_F(SoundFontPlayTest, ADrumZoneOverTwoKeysPlaysOnEachAtItsOwnPitch) {
+    Font font;
+    std::vector<int16_t> tone;
+    for (int32_t i = 0; i < 2000; ++i) tone.push_back(static_cast<int16_t>(i % 40 * 500 - 10000));
+    sf_writer::add_sample(font, "kick", tone, 44100, 60, 0, 0);
+    font.instruments.push_back({"Kick", {uses_sample(Zone().key_range(35, 36))}});
+    font.presets.push_back({"Standard", 0, 128, {uses_instrument()}});
+    open(font);
+    InstalledInstrument low(SlotTable::DRUM_SET, 0, 35, load_soundfont_instrument(0, 128, 0, 35));
+    InstalledInstrument high(SlotTable::DRUM_SET, 0, 36, load_soundfont_instrument(0, 128, 0, 36));
+    ASSERT_NE(low.get(), nullptr);
+    ASSERT_NE(high.get(), nullptr);
+    press(9, 35, 100);
+    press(9, 36, 100);
+    std::vector<const Voice*> on = voices_on();
+    ASSERT_EQ(on.size(), 2u);
+    EXPECT_EQ(on[0]->sample, &low.sample(0));
+    EXPECT_EQ(on[1]->sample, &high.sample(0));
+    EXPECT_EQ(on[0]->base_frequency, note_frequencies[35]);
+    EXPECT_EQ(on[1]->base_frequency, note_frequencies[36]);
+    // Each key's data was resampled for its own note: 2000 points of a root-60
+    // sample at 44100 Hz become 2000 x 2^((60 - key) / 12) points at the output rate.
+    for (int32_t key : {35, 36}) {
+        const Sample& sample = (key == 35 ? low : high).sample(0);
+        EXPECT_EQ(sample.sample_rate, 0);
+        double expected = 2000.0 * std::pow(2.0, (60 - key) / 12.0);
+        EXPECT_NEAR((sample.length >> FRACTION_BITS) / expected, 1.0, 0.01) << key;
+    }
 }
 
 // ---- the writer at the size of a whole bank ----------------------------------

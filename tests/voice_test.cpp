@@ -185,6 +185,110 @@ TEST_F(VoiceTest, NoteOutsideEveryRangeTakesTheNearestRootFirstAmongEquals) {
     EXPECT_EQ(voice_table[0].sample, &instrument.sample(1));
 }
 
+// Samples that answer velocities low..high (high 0: every velocity), each with a
+// root of its own so that a test can tell them apart.
+struct VelocityLayer {
+    uint8_t low;
+    uint8_t high;
+    int32_t root = 261626;
+    int32_t high_frequency = 20000000;  // 1000: answers no note
+};
+
+Instrument* layered_instrument(const std::vector<VelocityLayer>& layers, int32_t kind = KIND_SOUNDFONT) {
+    std::vector<Sample> samples;
+    for (const VelocityLayer& layer : layers) {
+        SampleShape shape;
+        shape.low_velocity = layer.low;
+        shape.high_velocity = layer.high;
+        shape.root_frequency = layer.root;
+        shape.high_frequency = layer.high_frequency;
+        samples.push_back(build_sample(shape));
+    }
+    return build_instrument(samples, kind);
+}
+
+// The samples (by index in the instrument) that the voices now on play, by slot.
+std::vector<int32_t> sounding_samples(const InstalledInstrument& instrument) {
+    std::vector<int32_t> indices;
+    for (int32_t i = 0; i < MAX_VOICES; ++i)
+        if (voice_table[i].status == VOICE_ON) indices.push_back(static_cast<int32_t>(voice_table[i].sample - &instrument.sample(0)));
+    return indices;
+}
+
+struct VelocityCase {
+    const char* what;
+    std::vector<VelocityLayer> layers;
+    uint8_t velocity;
+    std::vector<int32_t> expected;  // sample indices, in slot order
+};
+
+void PrintTo(const VelocityCase& c, std::ostream* os) { *os << c.what; }
+
+class VelocitySelection : public VoiceTest, public ::testing::WithParamInterface<VelocityCase> {};
+
+TEST_P(VelocitySelection, StartsTheSamplesThatAnswerKeyAndVelocity) {
+    const VelocityCase& c = GetParam();
+    for (SlotTable table : {SlotTable::TONE_BANK, SlotTable::DRUM_SET}) {
+        reset_channels_and_voices();
+        InstalledInstrument instrument(table, 0, 60, layered_instrument(c.layers));
+        uint8_t channel = table == SlotTable::DRUM_SET ? 9 : 0;
+        channels[0].program = 60;
+        press(channel, 60, c.velocity);
+        EXPECT_EQ(sounding_samples(instrument), c.expected) << (table == SlotTable::DRUM_SET ? "drums" : "melodic");
+    }
+}
+
+const std::vector<VelocityLayer> THREE_LAYERS = {{1, 50}, {51, 100}, {101, 127}};
+// Roots 200000, 250000 and 300000 Hz/1000 answer no note; middle C (261626) is
+// nearest the second.
+const std::vector<VelocityLayer> OUT_OF_RANGE = {
+    {1, 60, 250000, 1000}, {61, 127, 200000, 1000}, {61, 127, 300000, 1000}};
+
+INSTANTIATE_TEST_SUITE_P(
+    , VelocitySelection,
+    ::testing::Values(
+        VelocityCase{"soft_layer", THREE_LAYERS, 30, {0}},
+        VelocityCase{"middle_layer", THREE_LAYERS, 80, {1}},
+        VelocityCase{"loud_layer", THREE_LAYERS, 120, {2}},
+        VelocityCase{"layer_edges", THREE_LAYERS, 51, {1}},
+        VelocityCase{"overlap_both", {{1, 90}, {60, 127}}, 80, {0, 1}},
+        VelocityCase{"overlap_first", {{1, 90}, {60, 127}}, 40, {0}},
+        VelocityCase{"overlap_second", {{1, 90}, {60, 127}}, 100, {1}},
+        VelocityCase{"unset_range_answers_all", {{0, 0}, {100, 127}}, 1, {0}},
+        // Nothing holds the key: the nearest root among the samples that hold the
+        // velocity, though a sample that does not is nearer.
+        VelocityCase{"fallback_with_velocity_match", OUT_OF_RANGE, 100, {2}},
+        VelocityCase{"fallback_within_the_layer", OUT_OF_RANGE, 20, {0}},
+        // Nothing holds the velocity: the nearest root among all.
+        VelocityCase{"fallback_without_velocity_match", {{1, 20, 200000, 1000}, {1, 20, 250000, 1000}}, 90, {1}},
+        // The key is held but not at this velocity: the fallback picks the layer.
+        VelocityCase{"key_held_but_not_velocity", {{1, 40}, {41, 80, 250000, 1000}}, 60, {1}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(VoiceTest, LayersByVelocitySoundAtTheirOwnLevel) {
+    std::vector<Sample> samples;
+    const float volumes[3] = {0.25f, 0.5f, 1.0f};
+    const uint8_t ranges[3][2] = {{1, 50}, {51, 100}, {101, 127}};
+    for (int32_t i = 0; i < 3; ++i) {
+        SampleShape shape;
+        shape.volume = volumes[i];
+        shape.low_velocity = ranges[i][0];
+        shape.high_velocity = ranges[i][1];
+        samples.push_back(build_sample(shape));
+    }
+    InstalledInstrument instrument(SlotTable::TONE_BANK, 0, 0, build_instrument(samples, KIND_SOUNDFONT));
+    channels[0].volume = 127;
+    channels[0].panning = 64;
+    const uint8_t velocities[3] = {30, 80, 120};
+    for (int32_t i = 0; i < 3; ++i) {
+        press(0, static_cast<uint8_t>(60 + i), velocities[i]);
+        EXPECT_EQ(voice_table[i].sample, &instrument.sample(i));
+        EXPECT_FLOAT_EQ(voice_table[i].left_level,
+                        static_cast<float>(velocities[i]) * 127 * 127 * 0.45f * volumes[i] / (1 << 21));
+    }
+    EXPECT_EQ(slots_in(VOICE_ON).size(), 3u);
+}
+
 TEST_F(VoiceTest, MoreThan32MatchingSamplesPlayTheFirst32) {
     std::vector<Sample> samples;
     for (int i = 0; i < 40; ++i) samples.push_back(build_sample({}));

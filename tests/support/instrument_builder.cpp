@@ -18,6 +18,8 @@ Sample build_sample(const SampleShape& shape) {
     sample.mode_flags = shape.mode_flags;
     sample.panning = shape.panning;
     sample.fixed_note = shape.fixed_note;
+    sample.low_velocity = shape.low_velocity;
+    sample.high_velocity = shape.high_velocity;
     if (shape.looped) {
         sample.mode_flags |= MODE_LOOP;
         sample.loop_start = 0;

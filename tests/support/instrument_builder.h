@@ -24,6 +24,8 @@ struct SampleShape {
     uint8_t mode_flags = MODE_16BIT;
     uint8_t panning = 64;
     uint8_t fixed_note = 0;
+    uint8_t low_velocity = 0;
+    uint8_t high_velocity = 0;          // 0: every velocity
     bool looped = false;               // loop over the whole data
 };
 

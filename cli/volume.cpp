@@ -1,0 +1,171 @@
+#include "cli/volume.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/convert.h"
+#include "engine/play.h"
+#include "engine/reverb.h"
+#include "engine/settings.h"
+#include "interfaces/stderr_interface.h"
+
+namespace {
+
+constexpr int32_t LOWEST_AUTO_AMPLIFICATION = 1;
+// The estimate is rarely off by more than a step; past this many renders the
+// song takes the largest amplification known not to clip.
+constexpr int32_t MAX_RENDERS = 8;
+
+struct Song {
+    MidiEvent* events;
+    int32_t count;
+    int32_t length;
+    int32_t time_limit_samples;
+};
+
+struct Render {
+    int32_t rc;
+    bool clipped;
+    int32_t lowest;
+    int32_t highest;
+};
+
+// A render that is only measured: its buffers are converted, which counts the
+// clips and the extremes, and dropped.
+OutputMode measuring_mode;
+
+void measure_buffer(int32_t* buffer, int32_t frames) { convert_frames(buffer, frames, measuring_mode.encoding); }
+int32_t open_nothing() { return 0; }
+void do_nothing() {}
+
+Render render(const Song& song, int32_t amplification) {
+    engine_settings.amplification = amplification;
+    reset_reverb();
+    reset_clipped_values();
+    begin_song_timing();
+    set_time_limit(song.time_limit_samples);
+    int32_t rc = play_song(song.events, song.count, song.length);
+    return Render{rc, clipped_values > 0, lowest_value, highest_value};
+}
+
+Render measure(const Song& song, int32_t amplification) {
+    OutputMode* real = current_output;
+    measuring_mode = *real;
+    measuring_mode.open = open_nothing;
+    measuring_mode.close = do_nothing;
+    measuring_mode.output = measure_buffer;
+    measuring_mode.flush = do_nothing;
+    measuring_mode.purge = do_nothing;
+    current_output = &measuring_mode;
+    Render result = render(song, amplification);
+    current_output = real;
+    return result;
+}
+
+// The largest amplification at which the measured render would just not clip,
+// if its values grew in proportion to the amplification; above the largest
+// amplification for a silent song.
+int64_t fitting_amplification(const Render& r, int32_t amplification) {
+    double scale = HUGE_VAL;
+    if (r.highest > 0) scale = (CLIP_LIMIT - 1.0) / r.highest;
+    if (r.lowest < 0) scale = std::min(scale, CLIP_LIMIT / -static_cast<double>(r.lowest));
+    double estimate = std::floor(amplification * scale);
+    return estimate > MAX_AMPLIFICATION ? MAX_AMPLIFICATION + 1 : static_cast<int64_t>(estimate);
+}
+
+// Finds the amplification and leaves the song rendered at it in current_output.
+class VolumeSearch {
+public:
+    VolumeSearch(const Song& song, int32_t mode, int32_t target)
+        : song_(song), auto_(mode == VOLUME_AUTO), target_(target),
+          clips_(auto_ ? MAX_AMPLIFICATION + 1 : DEFAULT_AMPLIFICATION + 1) {}
+
+    int32_t run() {
+        // Without --volume=auto a file is written at once: most songs do not clip.
+        Render last = pass(DEFAULT_AMPLIFICATION, !auto_ && target_ == TARGET_FILE);
+        if (stopped(last)) return last.rc;
+        while (fits_ + 1 < clips_ && renders_ < MAX_RENDERS) {
+            int64_t estimate = fitting_amplification(last, last_amplification_);
+            auto candidate = static_cast<int32_t>(std::clamp<int64_t>(estimate, fits_ + 1, clips_ - 1));
+            // One above the candidate is tried first, so that a candidate that is
+            // the last untried one below a clip can be written straight away.
+            bool last_untried = candidate + 1 == clips_;
+            last = pass(last_untried ? candidate : candidate + 1, last_untried && target_ == TARGET_FILE);
+            if (stopped(last)) return last.rc;
+        }
+        int32_t chosen = std::max(fits_, auto_ ? LOWEST_AUTO_AMPLIFICATION : 0);
+        if (written_ != chosen) last = pass(chosen, true);
+        return last.rc;
+    }
+
+private:
+    Render pass(int32_t amplification, bool write) {
+        ++renders_;
+        last_amplification_ = amplification;
+        Render result{};
+        if (!write) {
+            result = measure(song_, amplification);
+        } else if (written_ >= 0 && !start_output_again()) {
+            return Render{-1, false, 0, 0};
+        } else {
+            written_ = amplification;
+            result = render(song_, amplification);
+        }
+        if (result.clipped)
+            clips_ = std::min(clips_, amplification);
+        else
+            fits_ = std::max(fits_, amplification);
+        return result;
+    }
+
+    static bool start_output_again() {
+        current_output->close();
+        return current_output->open() == 0;
+    }
+
+    static bool stopped(const Render& r) { return r.rc == -1 || quit_requested(); }
+
+    const Song& song_;
+    bool auto_;
+    int32_t target_;
+    int32_t fits_ = 0;  // amplification 0 is silence, which never clips
+    int32_t clips_;     // the smallest amplification known to clip
+    int32_t written_ = -1;
+    int32_t renders_ = 0;
+    int32_t last_amplification_ = 0;
+};
+
+const char* reason_for(const VolumeRequest& request, int32_t target, int32_t used) {
+    if (target == TARGET_DEVICE || request.mode == VOLUME_FIXED) return "as set";
+    if (request.mode == VOLUME_AUTO) return "the loudest that does not clip";
+    return used == DEFAULT_AMPLIFICATION ? "the default" : "45 would clip";
+}
+
+}  // namespace
+
+int32_t render_at_volume(const char* input, const VolumeRequest& request, int32_t target,
+                         int32_t time_limit_samples) {
+    int32_t count = 0;
+    int32_t length = 0;
+    MidiEvent* events = read_song(input, &count, &length);
+    if (!events) return -1;
+    Song song{events, count, length, time_limit_samples};
+    int32_t rc;
+    if (target == TARGET_DEVICE || request.mode == VOLUME_FIXED) {
+        // The amplification stays as it is: -g, or what the keys made of it.
+        if (target == TARGET_DEVICE && request.mode == VOLUME_AUTO)
+            current_interface->message(MSG_WARNING, LEVEL_NORMAL,
+                                       "--volume=auto needs file output; the sound card plays at volume %d",
+                                       engine_settings.amplification);
+        rc = render(song, engine_settings.amplification).rc;
+    } else {
+        rc = VolumeSearch(song, request.mode, target).run();
+    }
+    if (rc != -1 && !quit_requested())
+        current_interface->message(MSG_INFO, LEVEL_VERBOSE, "%s: volume %d (%s)", input,
+                                   engine_settings.amplification,
+                                   reason_for(request, target, engine_settings.amplification));
+    std::free(events);
+    return rc;
+}

@@ -1,0 +1,177 @@
+// How the sonivera program chooses the volume of file and standard output: 45
+// unless that clips, the largest below 45 that does not; --volume=auto, the
+// largest that does not clip at all; -g N, exactly N.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+#include "support/recorder.h"
+#include "tools/fixtures/midi_writer.h"
+#include "tools/fixtures/patch_writer.h"
+
+namespace {
+
+constexpr int TPQ = 480;
+
+// `notes` equal notes at once, each on its own channel (never the drum channel),
+// at `velocity`, for two seconds: the sines add up in phase.
+std::vector<uint8_t> chord_song(int notes, int velocity) {
+    MidiTrack tempo;
+    tempo.tempo(0, 500000).end();
+    MidiTrack track;
+    std::vector<int> channels;
+    for (int c = 0; c < 16 && static_cast<int>(channels.size()) < notes; ++c)
+        if (c != 9) channels.push_back(c);
+    for (int c : channels) track.program(0, c, 0).note_on(0, c, 60, velocity);
+    uint32_t wait = 4 * TPQ;
+    for (int c : channels) {
+        track.note_off(wait, c, 60);
+        wait = 0;
+    }
+    track.end();
+    return build_midi_file(1, TPQ, {tempo, track});
+}
+
+class CliVolumeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the program is run through POSIX process calls";
+#endif
+        write_patch(dir.file("sine.pat"), single_sample_patch(sine_patch_sample(50, 40, 12000, true)));
+        dir.write("test.cfg", "dir " + dir.path() + "\nbank 0\n0 sine.pat\n");
+        dir.write("loud.mid", chord_song(15, 127));
+        dir.write("quiet.mid", chord_song(2, 60));
+    }
+
+    ProgramRun run(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), {"-c", "test.cfg"});
+        return run_sonivera_program(dir.path(), args, input,
+                                    {"SONIVERA_CONFIG=", "XDG_CONFIG_HOME=" + dir.file("no-config"),
+                                     "HOME=" + dir.file("no-home")});
+    }
+
+    // Renders to `name` and returns its audio, failing the test on a bad run.
+    std::vector<uint8_t> render(std::vector<std::string> args, const std::string& name, ProgramRun* out = nullptr) {
+        args.insert(args.end(), {"-o", name});
+        ProgramRun r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (out) *out = r;
+        return read_wav(dir.file(name)).data;
+    }
+
+    TempDir dir;
+};
+
+bool clipped(const ProgramRun& r) { return r.err.find("samples clipped") != std::string::npos; }
+
+// The volume that -v reports for a song, or -1.
+int volume_told(const ProgramRun& r, const std::string& song) {
+    const std::string prefix = song + ": volume ";
+    size_t at = r.err.find(prefix);
+    return at == std::string::npos ? -1 : std::atoi(r.err.c_str() + at + prefix.size());
+}
+
+// Renders of a song: each prints its statistics once at -v.
+int renders_in(const ProgramRun& r) {
+    int count = 0;
+    for (size_t at = r.err.find("Playing time:"); at != std::string::npos; at = r.err.find("Playing time:", at + 1))
+        ++count;
+    return count;
+}
+
+int16_t peak_of(const std::vector<uint8_t>& data) {
+    int peak = 0;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+        int v = static_cast<int16_t>(data[i] | (data[i + 1] << 8));
+        peak = std::max(peak, std::abs(v));
+    }
+    return static_cast<int16_t>(std::min(peak, 32767));
+}
+
+TEST_F(CliVolumeTest, ASongThatClipsAt45TakesTheLargestVolumeBelowThatDoesNot) {
+    ProgramRun chosen_run;
+    std::vector<uint8_t> chosen = render({"-v", "loud.mid"}, "default.wav", &chosen_run);
+    EXPECT_FALSE(clipped(chosen_run)) << chosen_run.err;
+    int volume = volume_told(chosen_run, "loud.mid");
+    ASSERT_GT(volume, 0) << chosen_run.err;
+    ASSERT_LT(volume, 45) << chosen_run.err;
+    EXPECT_NE(chosen_run.err.find("loud.mid: volume " + std::to_string(volume) + " (45 would clip)"),
+              std::string::npos);
+    EXPECT_LE(renders_in(chosen_run), 4) << chosen_run.err;
+
+    // It is exactly what -g gives for that volume, and one more clips.
+    ProgramRun same_run;
+    EXPECT_EQ(render({"-v", "-g", std::to_string(volume), "loud.mid"}, "same.wav", &same_run), chosen);
+    EXPECT_EQ(renders_in(same_run), 1);
+    EXPECT_FALSE(clipped(same_run)) << same_run.err;
+    ProgramRun louder_run;
+    render({"-g", std::to_string(volume + 1), "loud.mid"}, "louder.wav", &louder_run);
+    EXPECT_TRUE(clipped(louder_run)) << louder_run.err;
+
+    // -g 45 keeps 45, clips, and says so.
+    ProgramRun forced_run;
+    std::vector<uint8_t> forced = render({"-v", "-g", "45", "loud.mid"}, "forced.wav", &forced_run);
+    EXPECT_TRUE(clipped(forced_run)) << forced_run.err;
+    EXPECT_EQ(volume_told(forced_run, "loud.mid"), 45);
+    EXPECT_GT(peak_of(forced), peak_of(chosen));
+}
+
+TEST_F(CliVolumeTest, ASongThatDoesNotClipAt45IsRenderedOnceAt45) {
+    ProgramRun default_run;
+    std::vector<uint8_t> by_default = render({"-v", "quiet.mid"}, "default.wav", &default_run);
+    EXPECT_EQ(renders_in(default_run), 1) << default_run.err;
+    EXPECT_NE(default_run.err.find("quiet.mid: volume 45 (the default)"), std::string::npos) << default_run.err;
+    EXPECT_EQ(render({"-g", "45", "quiet.mid"}, "fixed.wav"), by_default);
+}
+
+TEST_F(CliVolumeTest, AutoMakesAQuietSongAsLoudAsItCanBeWithoutClipping) {
+    ProgramRun auto_run;
+    std::vector<uint8_t> loudest = render({"-v", "--volume=auto", "quiet.mid"}, "auto.wav", &auto_run);
+    EXPECT_FALSE(clipped(auto_run)) << auto_run.err;
+    int volume = volume_told(auto_run, "quiet.mid");
+    ASSERT_GT(volume, 45) << auto_run.err;
+    ASSERT_LT(volume, 800) << auto_run.err;
+    EXPECT_LE(renders_in(auto_run), 4) << auto_run.err;
+    EXPECT_GT(peak_of(loudest), 2 * peak_of(render({"quiet.mid"}, "default.wav")));
+    EXPECT_EQ(render({"-g", std::to_string(volume), "quiet.mid"}, "same.wav"), loudest);
+    ProgramRun louder_run;
+    render({"-g", std::to_string(volume + 1), "quiet.mid"}, "louder.wav", &louder_run);
+    EXPECT_TRUE(clipped(louder_run)) << louder_run.err;
+
+    // A song that clips at 45 comes down as far as without auto.
+    ProgramRun loud_auto;
+    std::vector<uint8_t> loud = render({"-v", "-g", "auto", "loud.mid"}, "loud_auto.wav", &loud_auto);
+    EXPECT_FALSE(clipped(loud_auto)) << loud_auto.err;
+    EXPECT_EQ(loud, render({"loud.mid"}, "loud_default.wav"));
+}
+
+TEST_F(CliVolumeTest, StandardOutputAndInputGiveTheSameBytesAsFiles) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string song;
+    } cases[] = {{{}, "loud.mid"}, {{}, "quiet.mid"}, {{"--volume=auto"}, "quiet.mid"}, {{"-t", "raw", "-e", "u8"}, "loud.mid"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.song + (c.options.empty() ? "" : " " + c.options.front()));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-o", "file.out", c.song});
+        ProgramRun to_file = run(args);
+        ASSERT_EQ(to_file.status, 0) << to_file.err;
+        std::vector<uint8_t> file = read_file_bytes(dir.file("file.out"));
+
+        args = c.options;
+        args.insert(args.end(), {"-o", "-", "-"});
+        ProgramRun piped = run(args, dir.file(c.song));
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        std::vector<uint8_t> out = read_file_bytes(piped.out_path);
+        ASSERT_EQ(out.size(), file.size());
+        // A WAVE header on standard output leaves its sizes unknown.
+        size_t header = c.options.empty() || c.options.front() != "-t" ? 44 : 0;
+        EXPECT_TRUE(std::equal(out.begin() + static_cast<long>(header), out.end(), file.begin() + static_cast<long>(header)));
+    }
+}
+
+}  // namespace
