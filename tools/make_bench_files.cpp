@@ -67,7 +67,7 @@ std::vector<int32_t> period_table(int32_t timbre, int32_t period) {
             const double weight = ((timbre / 7 + h) % 3 == 0 ? 0.6 : 1.0) / h;
             sum += weight * std::sin(6.283185307179586 * h * n / period);
         }
-        table[static_cast<size_t>(n)] = static_cast<int32_t>(sum * 6000.0);
+        table[static_cast<size_t>(n)] = static_cast<int32_t>(sum * 3000.0);
     }
     return table;
 }
@@ -102,7 +102,7 @@ uint16_t add_drum_sample(Font& font, int32_t number) {
     const int32_t decay_points = RATE / 8 + number * RATE / 40;
     int64_t phase = 0;
     for (int32_t n = 0; n < DRUM_POINTS; ++n) {
-        const int32_t level = std::max(0, 30000 - static_cast<int32_t>(int64_t{30000} * n / decay_points / 4));
+        const int32_t level = std::max(0, 14000 - static_cast<int32_t>(int64_t{14000} * n / decay_points / 4));
         int32_t value;
         if (tonal) {
             phase += (200 + 40 * number) * 65536 / RATE * (DRUM_POINTS - n) / DRUM_POINTS + 40;
