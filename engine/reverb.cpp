@@ -34,7 +34,15 @@ constexpr int64_t INT32_LOW = std::numeric_limits<int32_t>::min();
 constexpr int64_t INT32_HIGH = std::numeric_limits<int32_t>::max();
 
 // Values beyond int32 only arise from runaway feedback; they stick at the limit.
-inline int32_t saturate_to_int32(int64_t v) { return static_cast<int32_t>(std::clamp(v, INT32_LOW, INT32_HIGH)); }
+// Branches that music never takes keep the limits off the chain of dependent
+// steps from one value to the next.
+inline int32_t saturate_to_int32(int64_t v) {
+    if (v > INT32_HIGH) [[unlikely]]
+        return std::numeric_limits<int32_t>::max();
+    if (v < INT32_LOW) [[unlikely]]
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
 
 // The level as m / 2^shift (m a signed integer of 24 bits), worked out again
 // only when the setting changes. Levels from 2^-39 to below 2^24, and 0 (every
@@ -80,12 +88,17 @@ int32_t scale_by_odd_level(int64_t wet) {
 }
 
 // trunc(level * wet), which is exact: |wet| < 2^33 and the level has 24 bits.
-inline int32_t scale_by_level(int64_t wet) {
-    if (!level_factor.plain) return scale_by_odd_level(wet);
-    const int64_t product = level_factor.mantissa * wet;
-    // Toward zero: a negative product gets 2^shift - 1 added before the shift.
-    const int64_t bias = (product >> 63) & ((int64_t{1} << level_factor.shift) - 1);
-    return saturate_to_int32((product + bias) >> level_factor.shift);
+// `Plain` is level_factor.plain, fixed for a block.
+template <bool Plain>
+inline int32_t scale_by_level(int64_t wet, int64_t mantissa, int32_t shift) {
+    if constexpr (!Plain) {
+        return scale_by_odd_level(wet);
+    } else {
+        const int64_t product = mantissa * wet;
+        // Toward zero: a negative product gets 2^shift - 1 added before the shift.
+        const int64_t bias = (product >> 63) & ((int64_t{1} << shift) - 1);
+        return saturate_to_int32((product + bias) >> shift);
+    }
 }
 
 }  // namespace
@@ -107,10 +120,12 @@ struct Running {
     int64_t feedback;
     int32_t filter[2];
     int32_t average[2];
+    int64_t level_mantissa;
+    int32_t level_shift;
 };
 
 // One value through side k at the given places of its lines.
-template <int k>
+template <int k, bool PlainLevel>
 inline int32_t reverb_step(Running& r, int32_t x, int32_t& line1, int32_t& line2) {
     const int64_t feedback = r.feedback;
     const int64_t delayed = line1;
@@ -137,8 +152,42 @@ inline int32_t reverb_step(Running& r, int32_t x, int32_t& line1, int32_t& line2
     line2 = g;
 
     const int64_t wet = static_cast<int64_t>(e) + a;
-    line1 = scale_by_level(wet);
+    line1 = scale_by_level<PlainLevel>(wet, r.level_mantissa, r.level_shift);
     return saturate_to_int32(wet);
+}
+
+template <bool PlainLevel>
+void run_block(const int32_t* in, int32_t* out, int32_t count, int32_t delay1, int32_t delay2) {
+    Running r = {reverb_feedback,          {reverb_filter[0], reverb_filter[1]}, {reverb_average[0], reverb_average[1]},
+                 level_factor.mantissa, level_factor.shift};
+    int32_t pos = reverb_pos;
+    int32_t pos2 = reverb_pos2;
+    int32_t i = 0;
+    if (count > 0 && reverb_side == 1) {
+        out[0] = reverb_step<1, PlainLevel>(r, in[0], reverb_line1[1][pos], reverb_line2[1][pos2]);
+        advance(pos, delay1);
+        advance(pos2, delay2);
+        i = 1;
+    }
+    for (; i + 1 < count; i += 2) {
+        const int32_t right = in[i + 1];  // read before out[i] may overwrite it
+        out[i] = reverb_step<0, PlainLevel>(r, in[i], reverb_line1[0][pos], reverb_line2[0][pos2]);
+        out[i + 1] = reverb_step<1, PlainLevel>(r, right, reverb_line1[1][pos], reverb_line2[1][pos2]);
+        advance(pos, delay1);
+        advance(pos2, delay2);
+    }
+    reverb_side = 0;
+    if (i < count) {
+        out[i] = reverb_step<0, PlainLevel>(r, in[i], reverb_line1[0][pos], reverb_line2[0][pos2]);
+        reverb_side = 1;
+    }
+    reverb_feedback = static_cast<int32_t>(r.feedback);
+    for (int k = 0; k < 2; ++k) {
+        reverb_filter[k] = r.filter[k];
+        reverb_average[k] = r.average[k];
+    }
+    reverb_pos = pos;
+    reverb_pos2 = pos2;
 }
 
 }  // namespace
@@ -149,36 +198,10 @@ void reverb_values(const int32_t* in, int32_t* out, int32_t count) {
     if (reverb_pos >= delay1) reverb_pos = 0;
     if (reverb_pos2 >= delay2) reverb_pos2 = 0;
     refresh_level_factor(engine_settings.reverb_level);
-
-    Running r = {reverb_feedback, {reverb_filter[0], reverb_filter[1]}, {reverb_average[0], reverb_average[1]}};
-    int32_t pos = reverb_pos;
-    int32_t pos2 = reverb_pos2;
-    int32_t i = 0;
-    if (count > 0 && reverb_side == 1) {
-        out[0] = reverb_step<1>(r, in[0], reverb_line1[1][pos], reverb_line2[1][pos2]);
-        advance(pos, delay1);
-        advance(pos2, delay2);
-        i = 1;
-    }
-    for (; i + 1 < count; i += 2) {
-        const int32_t right = in[i + 1];  // read before out[i] may overwrite it
-        out[i] = reverb_step<0>(r, in[i], reverb_line1[0][pos], reverb_line2[0][pos2]);
-        out[i + 1] = reverb_step<1>(r, right, reverb_line1[1][pos], reverb_line2[1][pos2]);
-        advance(pos, delay1);
-        advance(pos2, delay2);
-    }
-    reverb_side = 0;
-    if (i < count) {
-        out[i] = reverb_step<0>(r, in[i], reverb_line1[0][pos], reverb_line2[0][pos2]);
-        reverb_side = 1;
-    }
-    reverb_feedback = static_cast<int32_t>(r.feedback);
-    for (int k = 0; k < 2; ++k) {
-        reverb_filter[k] = r.filter[k];
-        reverb_average[k] = r.average[k];
-    }
-    reverb_pos = pos;
-    reverb_pos2 = pos2;
+    if (level_factor.plain)
+        run_block<true>(in, out, count, delay1, delay2);
+    else
+        run_block<false>(in, out, count, delay1, delay2);
 }
 
 int32_t reverb_sample(int32_t x) {
