@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <limits>
 
@@ -156,6 +159,99 @@ inline int32_t reverb_step(Running& r, int32_t x, int32_t& line1, int32_t& line2
     return saturate_to_int32(wet);
 }
 
+#if defined(__SSE2__)
+// Both sides of a frame at once, as the two lanes of a pair of doubles. Every
+// value the steps hold is an integer below 2^35, exact in a double, so the
+// sums and halvings are those of the integer form; the limits are the lanes'
+// minimum and maximum, the truncations conversions to int32. The filter's
+// product rounded to a double truncates to the same integer (see the top of
+// this file). The level's product is not exact in a double: it is taken as
+// two exact parts, wet's high and low 16 bits, and the truncation of their
+// rounded sum is put right by the sign of what the rounding left out. That
+// holds for levels of 2^-11 and more (and 0); smaller ones take the scalar way.
+constexpr int32_t SIMD_LARGEST_LEVEL_SHIFT = 35;
+
+struct PairLimits {
+    __m128d low = _mm_set1_pd(-2147483648.0);
+    __m128d high = _mm_set1_pd(2147483647.0);
+};
+
+inline __m128d limited(__m128d v, const PairLimits& l) { return _mm_min_pd(_mm_max_pd(v, l.low), l.high); }
+// Truncation toward zero of values inside the int32 range, as int32 and as doubles.
+inline __m128i truncated(__m128d v) { return _mm_cvttpd_epi32(v); }
+inline __m128d whole(__m128d v) { return _mm_cvtepi32_pd(_mm_cvttpd_epi32(v)); }
+
+inline __m128d pair_of(int32_t left, int32_t right) {
+    return _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(left), _mm_cvtsi32_si128(right)));
+}
+inline int32_t lane0(__m128i v) { return _mm_cvtsi128_si32(v); }
+inline int32_t lane1(__m128i v) { return _mm_cvtsi128_si32(_mm_srli_si128(v, 4)); }
+inline int32_t lane(__m128d v, int k) { return k == 0 ? lane0(truncated(v)) : lane1(truncated(v)); }
+
+// trunc(level * wet) for both lanes, limited to int32.
+inline __m128i scale_pair_by_level(__m128d wet, __m128d level, __m128d level_high, const PairLimits& l) {
+    const __m128d high_part = whole(_mm_mul_pd(wet, _mm_set1_pd(1.0 / 65536)));
+    const __m128d low_part = _mm_sub_pd(wet, _mm_mul_pd(high_part, _mm_set1_pd(65536.0)));
+    const __m128d a = _mm_mul_pd(high_part, level_high);
+    const __m128d b = _mm_mul_pd(low_part, level);
+    const __m128d t = whole(limited(_mm_add_pd(a, b), l));
+    const __m128d rest = _mm_add_pd(_mm_sub_pd(a, t), b);  // exactly a + b - t
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d below = _mm_and_pd(_mm_cmpgt_pd(t, zero), _mm_cmplt_pd(rest, zero));
+    const __m128d above = _mm_and_pd(_mm_cmplt_pd(t, zero), _mm_cmpgt_pd(rest, zero));
+    return truncated(_mm_add_pd(_mm_sub_pd(t, _mm_and_pd(below, one)), _mm_and_pd(above, one)));
+}
+
+// Whole frames from in[0], out[0] on, with the side at 0; returns the values done.
+int32_t run_frames_in_pairs(Running& r, const int32_t* in, int32_t* out, int32_t count, int32_t& pos,
+                            int32_t& pos2, int32_t delay1, int32_t delay2) {
+    const PairLimits l;
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d sign = _mm_setr_pd(-1.0, 1.0);  // the left path subtracts, the right one adds
+    const __m128d filter_gain = _mm_set1_pd(0.54);
+    float level_float;
+    std::memcpy(&level_float, &level_factor.bits, sizeof level_float);
+    const __m128d level = _mm_set1_pd(level_float);
+    const __m128d level_high = _mm_set1_pd(static_cast<double>(level_float) * 65536.0);
+    __m128d filter = pair_of(r.filter[0], r.filter[1]);
+    __m128d average = pair_of(r.average[0], r.average[1]);
+    // (the right line's last read, unused): the left side's feedback comes first.
+    __m128d read_before = _mm_set_pd(static_cast<double>(r.feedback), 0.0);
+    int32_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        const __m128d x = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)));
+        const __m128d delayed = pair_of(reverb_line1[0][pos], reverb_line1[1][pos]);
+        const __m128d read = pair_of(reverb_line2[0][pos2], reverb_line2[1][pos2]);
+        // The left side takes what the right one read a frame before, the right
+        // side what the left one has just read.
+        const __m128d feedback = _mm_shuffle_pd(read_before, read, 1);
+        const __m128d e = whole(limited(_mm_add_pd(_mm_mul_pd(x, half), _mm_mul_pd(sign, _mm_add_pd(feedback, delayed))), l));
+        const __m128d f = _mm_sub_pd(e, _mm_mul_pd(sign, whole(_mm_mul_pd(feedback, half))));
+        const __m128d g = whole(limited(_mm_mul_pd(_mm_add_pd(filter, f), filter_gain), l));
+        filter = limited(_mm_sub_pd(g, f), l);
+        average = _mm_add_pd(whole(_mm_mul_pd(x, half)), whole(_mm_mul_pd(average, half)));
+        const __m128d wet = _mm_add_pd(e, average);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), truncated(limited(wet, l)));
+        const __m128i g_values = truncated(g);
+        reverb_line2[0][pos2] = lane0(g_values);
+        reverb_line2[1][pos2] = lane1(g_values);
+        const __m128i echo = scale_pair_by_level(wet, level, level_high, l);
+        reverb_line1[0][pos] = lane0(echo);
+        reverb_line1[1][pos] = lane1(echo);
+        read_before = read;
+        advance(pos, delay1);
+        advance(pos2, delay2);
+    }
+    if (i > 0) r.feedback = lane(read_before, 1);
+    for (int k = 0; k < 2; ++k) {
+        r.filter[k] = lane(filter, k);
+        r.average[k] = lane(average, k);
+    }
+    return i;
+}
+#endif
+
 template <bool PlainLevel>
 void run_block(const int32_t* in, int32_t* out, int32_t count, int32_t delay1, int32_t delay2) {
     Running r = {reverb_feedback,          {reverb_filter[0], reverb_filter[1]}, {reverb_average[0], reverb_average[1]},
@@ -169,6 +265,10 @@ void run_block(const int32_t* in, int32_t* out, int32_t count, int32_t delay1, i
         advance(pos2, delay2);
         i = 1;
     }
+#if defined(__SSE2__)
+    if (PlainLevel && level_factor.shift <= SIMD_LARGEST_LEVEL_SHIFT)
+        i += run_frames_in_pairs(r, in + i, out + i, count - i, pos, pos2, delay1, delay2);
+#endif
     for (; i + 1 < count; i += 2) {
         const int32_t right = in[i + 1];  // read before out[i] may overwrite it
         out[i] = reverb_step<0, PlainLevel>(r, in[i], reverb_line1[0][pos], reverb_line2[0][pos2]);
