@@ -177,6 +177,9 @@ struct PairLimits {
 };
 
 inline __m128d limited(__m128d v, const PairLimits& l) { return _mm_min_pd(_mm_max_pd(v, l.low), l.high); }
+// The truncation of v limited to int32: a value below the range converts to
+// the lowest int32 by itself, so only the top needs the limit.
+inline __m128d whole_limited(__m128d v, const PairLimits& l) { return _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_min_pd(v, l.high))); }
 // Truncation toward zero of values inside the int32 range, as int32 and as doubles.
 inline __m128i truncated(__m128d v) { return _mm_cvttpd_epi32(v); }
 inline __m128d whole(__m128d v) { return _mm_cvtepi32_pd(_mm_cvttpd_epi32(v)); }
@@ -194,7 +197,7 @@ inline __m128i scale_pair_by_level(__m128d wet, __m128d level, __m128d level_hig
     const __m128d low_part = _mm_sub_pd(wet, _mm_mul_pd(high_part, _mm_set1_pd(65536.0)));
     const __m128d a = _mm_mul_pd(high_part, level_high);
     const __m128d b = _mm_mul_pd(low_part, level);
-    const __m128d t = whole(limited(_mm_add_pd(a, b), l));
+    const __m128d t = whole_limited(_mm_add_pd(a, b), l);
     const __m128d rest = _mm_add_pd(_mm_sub_pd(a, t), b);  // exactly a + b - t
     const __m128d zero = _mm_setzero_pd();
     const __m128d one = _mm_set1_pd(1.0);
@@ -226,9 +229,9 @@ int32_t run_frames_in_pairs(Running& r, const int32_t* in, int32_t* out, int32_t
         // The left side takes what the right one read a frame before, the right
         // side what the left one has just read.
         const __m128d feedback = _mm_shuffle_pd(read_before, read, 1);
-        const __m128d e = whole(limited(_mm_add_pd(_mm_mul_pd(x, half), _mm_mul_pd(sign, _mm_add_pd(feedback, delayed))), l));
+        const __m128d e = whole_limited(_mm_add_pd(_mm_mul_pd(x, half), _mm_mul_pd(sign, _mm_add_pd(feedback, delayed))), l);
         const __m128d f = _mm_sub_pd(e, _mm_mul_pd(sign, whole(_mm_mul_pd(feedback, half))));
-        const __m128d g = whole(limited(_mm_mul_pd(_mm_add_pd(filter, f), filter_gain), l));
+        const __m128d g = whole_limited(_mm_mul_pd(_mm_add_pd(filter, f), filter_gain), l);
         filter = limited(_mm_sub_pd(g, f), l);
         average = _mm_add_pd(whole(_mm_mul_pd(x, half)), whole(_mm_mul_pd(average, half)));
         const __m128d wet = _mm_add_pd(e, average);
