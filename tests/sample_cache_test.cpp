@@ -13,7 +13,7 @@
 #include "instruments/instrument.h"
 #include "instruments/sample_cache.h"
 #include "instruments/soundfont.h"
-#include "support/bank_snapshot.h"
+#include "support/bank_tables.h"
 #include "support/recorder.h"
 #include "tools/fixtures/soundfont_writer.h"
 
@@ -80,7 +80,7 @@ protected:
                                              scope.recorder.count_messages(" * pre-resampling for note 38 (D3)"); }
 
     RecordingScope scope;
-    BankSnapshot banks;
+    BankTablesScope banks;
     TempDir dir;
     std::vector<Instrument*> loaded;
 };
