@@ -8,7 +8,7 @@
 // To write the file anew on purpose, run the test program itself (not CTest,
 // whose parallel runs would each write the file):
 //
-//     SONIVERA_UPDATE_GOLDEN=1 build/native/tests/sonivera_tests --gtest_filter='Golden*'
+//     SONIVERA_UPDATE_GOLDEN=1 build/native/tests/sonivera_tests --gtest_filter='Renders/Golden*'
 #include <gtest/gtest.h>
 
 #include <cstdlib>
