@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/reverb.h"
 #include "engine/settings.h"
@@ -105,6 +109,60 @@ uint16_t to_u16_swapped(int32_t r, int32_t& clipped) { return exchange_bytes(to_
 // end before its values do, so no unread value is overwritten.
 constexpr int32_t CHUNK_VALUES = 64;
 
+#if defined(__SSE2__)
+// The lanes' minimum and maximum, which SSE2 has for 16-bit lanes only.
+inline __m128i lanes_min(__m128i a, __m128i b) {
+    const __m128i a_greater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(a_greater, b), _mm_andnot_si128(a_greater, a));
+}
+inline __m128i lanes_max(__m128i a, __m128i b) {
+    const __m128i a_greater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(a_greater, a), _mm_andnot_si128(a_greater, b));
+}
+inline int32_t lane_sum(__m128i v) {
+    int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+inline int32_t lane_fold(__m128i v, __m128i (*pick)(__m128i, __m128i)) {
+    v = pick(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = pick(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(v);
+}
+
+// 16-bit signed elements eight values at a time: the saturating pack is the
+// clip, and a lane counts one for each value the pack limited. Returns the
+// values done.
+int32_t convert_s16_eights(const int32_t* reverbed, int32_t n, unsigned char* out, int32_t& clipped,
+                           int32_t& lowest, int32_t& highest) {
+    const __m128i top = _mm_set1_epi32(S16_RANGE.high);
+    const __m128i bottom = _mm_set1_epi32(S16_RANGE.low);
+    __m128i counted = _mm_setzero_si128();
+    __m128i low = _mm_set1_epi32(lowest);
+    __m128i high = _mm_set1_epi32(highest);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reverbed + i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reverbed + i + 4));
+        low = lanes_min(low, lanes_min(first, second));
+        high = lanes_max(high, lanes_max(first, second));
+        const __m128i wide_first = _mm_srai_epi32(first, S16_RANGE.shift);
+        const __m128i wide_second = _mm_srai_epi32(second, S16_RANGE.shift);
+        for (__m128i wide : {wide_first, wide_second}) {
+            // A compare gives -1 where true.
+            counted = _mm_sub_epi32(counted, _mm_cmpgt_epi32(wide, top));
+            counted = _mm_sub_epi32(counted, _mm_cmplt_epi32(wide, bottom));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * static_cast<size_t>(i)),
+                         _mm_packs_epi32(wide_first, wide_second));
+    }
+    clipped += lane_sum(counted);
+    lowest = lane_fold(low, lanes_min);
+    highest = lane_fold(high, lanes_max);
+    return i;
+}
+#endif
+
 template <typename Element, Element (*encode)(int32_t, int32_t&)>
 void convert_with(int32_t* values, int32_t count) {
     static_assert(sizeof(Element) < sizeof(int32_t));
@@ -116,13 +174,16 @@ void convert_with(int32_t* values, int32_t count) {
     int32_t highest = highest_value;
     for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
         const int32_t n = std::min(CHUNK_VALUES, count - start);
-        for (int32_t i = 0; i < n; ++i) reverbed[i] = reverb_sample(values[start + i]);
-        for (int32_t i = 0; i < n; ++i) {
+        reverb_values(values + start, reverbed, n);
+        unsigned char* chunk_out = out + static_cast<size_t>(start) * sizeof(Element);
+        int32_t i = 0;
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // int16_t elements are convert_s16's alone.
+        if constexpr (std::is_same_v<Element, int16_t>) i = convert_s16_eights(reverbed, n, chunk_out, clipped, lowest, highest);
+#endif
+        for (; i < n; ++i) {
             lowest = std::min(lowest, reverbed[i]);
             highest = std::max(highest, reverbed[i]);
-        }
-        unsigned char* chunk_out = out + static_cast<size_t>(start) * sizeof(Element);
-        for (int32_t i = 0; i < n; ++i) {
             const Element element = encode(reverbed[i], clipped);
             std::memcpy(chunk_out + static_cast<size_t>(i) * sizeof(Element), &element, sizeof(Element));
         }

@@ -16,6 +16,7 @@ constexpr int32_t SWEEP_DONE = 65536;
 constexpr int32_t MAX_GAIN = 8191;
 constexpr int32_t VIBRATO_PHASES = 64;
 constexpr double TWO_PI = 6.283185307179586476925286766559;
+constexpr int32_t TREMOLO_TURNS = 1024;
 
 std::array<float, 128> make_env_curve() {
     std::array<float, 128> curve{};
@@ -58,6 +59,20 @@ int32_t curve_index(int32_t env_level) {
 }  // namespace
 
 const std::array<float, 128> env_curve = make_env_curve();
+
+namespace {
+
+// The tremolo's sine at each of its 1024 phase steps, the very values the sine
+// function gives there, taken once instead of at every control update.
+std::array<double, TREMOLO_TURNS> make_tremolo_sine() {
+    std::array<double, TREMOLO_TURNS> sine{};
+    for (int32_t turn = 0; turn < TREMOLO_TURNS; ++turn) sine[static_cast<size_t>(turn)] = std::sin(TWO_PI * turn / 1024.0);
+    return sine;
+}
+
+const std::array<double, TREMOLO_TURNS> tremolo_sine = make_tremolo_sine();
+
+}  // namespace
 
 int32_t vibrato_slot(int32_t phase) {
     if (phase < 16) return 15 - phase;
@@ -108,7 +123,7 @@ void step_tremolo(int32_t voice) {
     // The sine repeats every 1024 phase units: reducing first keeps the argument
     // small, which is both exact and far cheaper than reducing a large angle.
     int32_t turn = (v.tremolo_phase >> 5) & 1023;
-    long double swing = std::sin(TWO_PI * turn / 1024.0) + 1.0L;
+    long double swing = tremolo_sine[static_cast<size_t>(turn)] + 1.0L;
     v.tremolo_gain = static_cast<float>(1.0L - swing * depth / 131072.0L);
 }
 

@@ -1,6 +1,10 @@
 #include "engine/mix.h"
 
 #include <algorithm>
+#include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/envelope.h"
 #include "engine/resample.h"
@@ -25,7 +29,8 @@ inline void add(int32_t& value, int32_t product) {
 }
 
 template <Layout L>
-inline void mix_run(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain, int32_t right_gain) {
+inline void mix_run_scalar(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain,
+                           int32_t right_gain) {
     for (int32_t k = 0; k < count; ++k) {
         int32_t s = points[k];
         if constexpr (L == Layout::spread) {
@@ -39,6 +44,53 @@ inline void mix_run(const int16_t* points, int32_t* buffer, int32_t count, int32
         }
     }
 }
+
+#if defined(__SSE2__)
+bool fits_16_bits(int32_t gain) { return gain >= INT16_MIN && gain <= INT16_MAX; }
+
+// Adds the eight products of 16-bit points and gains, exact in 32 bits, to
+// eight values of the buffer (wrapping as the scalar sums do).
+inline void add_products(int32_t* buffer, __m128i points, __m128i gains) {
+    const __m128i low = _mm_mullo_epi16(points, gains);
+    const __m128i high = _mm_mulhi_epi16(points, gains);
+    auto* at = reinterpret_cast<__m128i*>(buffer);
+    _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), _mm_unpacklo_epi16(low, high)));
+    _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), _mm_unpackhi_epi16(low, high)));
+}
+
+// Four frames at a time for both stereo values, eight for mono; single-channel
+// stereo keeps the scalar loop, which touches its own channel only.
+template <Layout L>
+inline void mix_run(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain, int32_t right_gain) {
+    if constexpr (L == Layout::single) {
+        mix_run_scalar<L>(points, buffer, count, left_gain, right_gain);
+    } else {
+        if (L == Layout::centre) right_gain = left_gain;
+        if (!fits_16_bits(left_gain) || !fits_16_bits(right_gain))
+            return mix_run_scalar<L>(points, buffer, count, left_gain, right_gain);
+        int32_t k = 0;
+        if constexpr (L == Layout::mono) {
+            const __m128i gains = _mm_set1_epi16(static_cast<int16_t>(left_gain));
+            for (; k + 8 <= count; k += 8)
+                add_products(buffer + k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(points + k)), gains);
+        } else {
+            // Each point twice, against the left and the right gain.
+            const __m128i gains = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(left_gain)) |
+                                                 static_cast<int32_t>(static_cast<uint32_t>(right_gain) << 16));
+            for (; k + 4 <= count; k += 4) {
+                const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(points + k));
+                add_products(buffer + 2 * k, _mm_unpacklo_epi16(four, four), gains);
+            }
+        }
+        mix_run_scalar<L>(points + k, buffer + values_per_frame<L> * k, count - k, left_gain, right_gain);
+    }
+}
+#else
+template <Layout L>
+inline void mix_run(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain, int32_t right_gain) {
+    mix_run_scalar<L>(points, buffer, count, left_gain, right_gain);
+}
+#endif
 
 // mix_spread_fixed, mix_centre_fixed, mix_single_fixed, mix_mono_fixed.
 template <Layout L>

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/envelope.h"
 #include "engine/fixed_point.h"
@@ -42,9 +46,50 @@ inline int16_t interpolate(const int16_t* data, int64_t p) {
     return static_cast<int16_t>(at[0] + ((fraction * (at[1] - at[0])) >> FRACTION_BITS));
 }
 
+#if defined(__SSE2__)
+// A point and the one after it, as the low and high halves of 32 bits.
+inline int32_t point_pair(const int16_t* data, int64_t p) {
+    int32_t pair;
+    std::memcpy(&pair, data + (p >> FRACTION_BITS), sizeof pair);
+    return pair;
+}
+
+// Four interpolated points from positions p, p + step, p + 2 step, p + 3 step,
+// as four int32. Each pair (a, b) times (4096 - f, f) is 4096 a + f (b - a),
+// exactly, so the product shifted right by 12 is the scalar interpolation.
+// `fractions` holds the positions' low 32 bits, of which only the fraction counts.
+inline __m128i interpolate_four(const int16_t* data, int64_t p, int32_t step, __m128i positions) {
+    const __m128i pairs = _mm_set_epi32(point_pair(data, p + 3 * int64_t{step}), point_pair(data, p + 2 * int64_t{step}),
+                                        point_pair(data, p + step), point_pair(data, p));
+    const __m128i fractions = _mm_and_si128(positions, _mm_set1_epi32(FRACTION_MASK));
+    const __m128i weights = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(fractions, 16), fractions),
+                                          _mm_set1_epi32(ONE_POINT));
+    return _mm_srai_epi32(_mm_madd_epi16(pairs, weights), FRACTION_BITS);
+}
+#endif
+
 inline int16_t* produce(int16_t* out, const int16_t* data, int64_t& position, int32_t step, int64_t count) {
     int64_t p = position;
-    for (int64_t k = 0; k < count; ++k) {
+    int64_t k = 0;
+#if defined(__SSE2__)
+    // Eight points a time; every value lies between its two points, so packing
+    // to 16 bits never saturates. The steps of four points must fit 32 bits.
+    if (step > -(1 << 28) && step < (1 << 28)) {
+        const int64_t four_steps = 4 * int64_t{step};
+        __m128i positions = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(p)),
+                                          _mm_setr_epi32(0, step, 2 * step, 3 * step));
+        const __m128i advance = _mm_set1_epi32(4 * step);
+        for (; k + 8 <= count; k += 8) {
+            const __m128i first = interpolate_four(data, p, step, positions);
+            positions = _mm_add_epi32(positions, advance);
+            const __m128i second = interpolate_four(data, p + four_steps, step, positions);
+            positions = _mm_add_epi32(positions, advance);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(first, second));
+            p += 2 * four_steps;
+        }
+    }
+#endif
+    for (; k < count; ++k) {
         out[k] = interpolate(data, p);
         p += step;
     }

@@ -23,6 +23,13 @@ extern int32_t reverb_line2[2][MAX_REVERB_DELAY2];
 // Processes one mix value and returns the value to convert; sides alternate on
 // every call.
 int32_t reverb_sample(int32_t x);
+// The same for `count` values in a row (in and out may be the same array).
+void reverb_values(const int32_t* in, int32_t* out, int32_t count);
+
+// The filter's product: y times the double 0.54, rounded to 64 significant
+// bits and truncated toward zero, as the floating-point form of the filter
+// gives it for |y| < 2^34; limited to int32.
+int32_t scale_by_filter_gain(int64_t y);
 
 // Back to the all-zero state of program start (for tests and tools that need a
 // reverb with no history).

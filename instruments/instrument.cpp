@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "input/search_path.h"
+#include "instruments/sample_cache.h"
 
 namespace {
 ToneBank standard_bank;
@@ -27,7 +28,7 @@ void set_sample_guard(Sample* sample) {
 
 void free_instrument(Instrument* instrument) {
     if (!is_loaded(instrument)) return;
-    for (int32_t i = 0; i < instrument->sample_count; ++i) std::free(instrument->samples[i].data);
+    for (int32_t i = 0; i < instrument->sample_count; ++i) release_sample_data(instrument->samples[i].data);
     std::free(instrument->samples);
     std::free(instrument);
 }

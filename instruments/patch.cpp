@@ -277,6 +277,8 @@ bool read_sample_data(FILE* file, const char* name, const PatchSampleHeader& hea
     sample.length = (length / 2) << FRACTION_BITS;
     sample.loop_start = ((loop_start / 2) << FRACTION_BITS) | ((header.loop_fractions & 0x0F) << 8);
     sample.loop_end = ((loop_end / 2) << FRACTION_BITS) | ((header.loop_fractions >> 4) << 8);
+    // The cubic interpolation of pre-resampling reads the guard points.
+    set_sample_guard(&sample);
     if (sample.fixed_note != 0 && !(sample.mode_flags & MODE_LOOP)) pre_resample(&sample);
     keep_loop_inside(sample);
     if (options.strip_tail == 1) {

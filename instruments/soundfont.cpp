@@ -12,6 +12,7 @@
 #include "engine/voice.h"
 #include "input/search_path.h"
 #include "instruments/antialias.h"
+#include "instruments/sample_cache.h"
 
 char* soundfont_file_name = nullptr;
 int32_t soundfont_default_order = 0;
@@ -505,8 +506,9 @@ void read_sample_data(const SfSampleRecord& record, int16_t* data) {
     }
 }
 
-void load_sample(const SfSampleRecord& record, Sample* sample) {
-    *sample = record.sample;
+bool is_pre_resampled(const Sample& s) { return s.fixed_note != 0 && !(s.mode_flags & MODE_LOOP); }
+
+void prepare_sample(const SfSampleRecord& record, Sample* sample) {
     sample->data = alloc_sample_data(record.data_length / 2);
     read_sample_data(record, sample->data);
     if (engine_settings.antialiasing) {
@@ -517,7 +519,38 @@ void load_sample(const SfSampleRecord& record, Sample* sample) {
         sample->length = length;
     }
     set_sample_guard(sample);
-    if (sample->fixed_note != 0 && !(sample->mode_flags & MODE_LOOP)) pre_resample(sample);
+    if (is_pre_resampled(*sample)) pre_resample(sample);
+}
+
+// Serial number of the file opened last, telling the data of files apart.
+int32_t font_serial = 0;
+
+SamplePreparation preparation_of(const SfSampleRecord& record) {
+    const Sample& s = record.sample;
+    SamplePreparation p{};
+    p.source = font_serial;
+    p.data_offset = record.data_offset;
+    p.data_length = record.data_length;
+    p.length = s.length;
+    p.sample_rate = s.sample_rate;
+    p.antialiasing = engine_settings.antialiasing ? current_output->rate : 0;
+    if (is_pre_resampled(s)) {
+        p.pre_resampled = 1;
+        p.loop_start = s.loop_start;
+        p.loop_end = s.loop_end;
+        p.root_frequency = s.root_frequency;
+        p.fixed_note = s.fixed_note;
+        p.output_rate = current_output->rate;
+    }
+    return p;
+}
+
+void load_sample(const SfSampleRecord& record, Sample* sample) {
+    *sample = record.sample;
+    const SamplePreparation preparation = preparation_of(record);
+    if (take_shared_sample(preparation, sample)) return;
+    prepare_sample(record, sample);
+    share_sample(preparation, *sample);
 }
 
 }  // namespace
@@ -568,6 +601,7 @@ int32_t open_soundfont(const char* name, int32_t default_order) {
         return -1;
     }
     close_soundfont();
+    ++font_serial;
     soundfont_state.file_name = copy_text(name, std::strlen(name));
     soundfont_state.stream = stream;
     free_soundfont_tables(&soundfont_tables);

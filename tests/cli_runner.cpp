@@ -55,14 +55,116 @@ ProgramRun run_program(const std::string& program, const std::string& directory,
     return run;
 }
 #else
-ProgramRun run_sonivera_program(const std::string&, const std::vector<std::string>&, const std::string&,
-                                const std::vector<std::string>&) {
-    return {};
+#include <windows.h>
+
+namespace {
+
+// Wine shows the Unix file system as drive Z:; a build tree path of the cross
+// build is a Unix path.
+std::string windows_path(const std::string& path) { return !path.empty() && path[0] == '/' ? "Z:" + path : path; }
+
+// One word of a command line as the C runtime splits it again: in quotes, with
+// quotes and the backslashes before them escaped.
+std::string quoted_word(const std::string& word) {
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : word) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
 }
 
-ProgramRun run_program(const std::string&, const std::string&, const std::vector<std::string>&, const std::string&,
-                       const std::vector<std::string>&) {
-    return {};
+HANDLE inheritable_file(const std::string& path, bool write) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Sets the environment changes for the child (which inherits them) and puts the
+// old values back when it goes.
+class EnvironmentChanges {
+public:
+    explicit EnvironmentChanges(const std::vector<std::string>& env) {
+        for (const std::string& e : env) {
+            size_t eq = e.find('=');
+            std::string name = e.substr(0, eq);
+            std::string value = e.substr(eq + 1);
+            char old[32768];
+            DWORD length = GetEnvironmentVariableA(name.c_str(), old, sizeof old);
+            saved_.push_back({name, std::string(old, length < sizeof old ? length : 0), length > 0});
+            SetEnvironmentVariableA(name.c_str(), value.empty() ? nullptr : value.c_str());
+        }
+    }
+    ~EnvironmentChanges() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+            SetEnvironmentVariableA(it->name.c_str(), it->was_set ? it->value.c_str() : nullptr);
+    }
+    EnvironmentChanges(const EnvironmentChanges&) = delete;
+    EnvironmentChanges& operator=(const EnvironmentChanges&) = delete;
+
+private:
+    struct Saved {
+        std::string name;
+        std::string value;
+        bool was_set;
+    };
+    std::vector<Saved> saved_;
+};
+
+}  // namespace
+
+ProgramRun run_sonivera_program(const std::string& directory, const std::vector<std::string>& args,
+                                const std::string& input, const std::vector<std::string>& env) {
+    return run_program(SONIVERA_PROGRAM, directory, args, input, env);
+}
+
+ProgramRun run_program(const std::string& program, const std::string& directory, const std::vector<std::string>& args,
+                       const std::string& input, const std::vector<std::string>& env) {
+    ProgramRun run;
+    run.out_path = directory + "/stdout.bin";
+    std::string err_path = directory + "/stderr.txt";
+    const std::string path = windows_path(program);
+    std::string command_line = quoted_word(path);
+    for (const std::string& a : args) command_line += " " + quoted_word(a);
+
+    HANDLE in = inheritable_file(input.empty() ? "NUL" : input, false);
+    HANDLE out = inheritable_file(run.out_path, true);
+    HANDLE err = inheritable_file(err_path, true);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process = {};
+    BOOL started = FALSE;
+    if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE) {
+        EnvironmentChanges changes(env);
+        started = CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 directory.c_str(), &startup, &process);
+    }
+    for (HANDLE h : {in, out, err})
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!started) {
+        run.status = 127;
+        return run;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 127;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    run.status = static_cast<int>(status);
+    std::vector<uint8_t> err_bytes = read_file_bytes(err_path);
+    run.err.assign(err_bytes.begin(), err_bytes.end());
+    return run;
 }
 #endif
 

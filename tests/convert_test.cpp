@@ -312,6 +312,35 @@ uint8_t g711_ulaw(int32_t linear) {
     return static_cast<uint8_t>(((segment << 4) | step) ^ mask);
 }
 
+// One loud value anywhere in a buffer, whatever group of values the routine
+// takes it in, sets the extreme and its clip.
+TEST_F(ClipCount, ExtremesAndClipsAreFoundWhereverTheyLie) {
+    for (const Routine& routine : routines()) {
+        for (int32_t at = 0; at < 24; ++at) {
+            for (int32_t loud : {INT_MAX32, INT_MIN32}) {
+                SCOPED_TRACE(std::string(routine.name) + " at " + std::to_string(at) + " of " + std::to_string(loud));
+                std::vector<int32_t> input(70, 1000);
+                input[static_cast<size_t>(at)] = loud;
+                reset_reverb();
+                int32_t lowest = 0, highest = 0;
+                int64_t clips = 0;
+                for (int32_t v : input) {
+                    const int32_t r = reverb_sample(v);
+                    lowest = std::min(lowest, r);
+                    highest = std::max(highest, r);
+                    clips += r >= (1 << 28) || r < -(1 << 28);
+                }
+                reset_reverb();
+                reset_clipped_values();
+                routine.convert(input.data(), static_cast<int32_t>(input.size()));
+                EXPECT_EQ(lowest_value, lowest);
+                EXPECT_EQ(highest_value, highest);
+                EXPECT_EQ(clipped_values, clips);
+            }
+        }
+    }
+}
+
 TEST(UlawTable, FirstSegmentsOneTwoAndFourValuesPerCode) {
     for (int32_t y = 0; y <= 15; ++y) EXPECT_EQ(table_at(y), 0xFF - y) << y;
     for (int32_t y = 16; y <= 47; ++y) EXPECT_EQ(table_at(y), 0xEF - (y - 16) / 2) << y;

@@ -494,6 +494,28 @@ TEST_F(PatchTest, FixedNoteWithoutLoopIsPreResampled) {
     EXPECT_EQ(load_one(sample).fixed_note, 0);
 }
 
+// Pre-resampling reads up to two points past the data: those are the guard
+// points, copies of the last point, never whatever the allocator left there.
+TEST_F(PatchTest, PreResamplingPastTheLastPointReadsCopiesOfIt) {
+    PatchSample sample = ramp_sample(32);
+    sample.root_frequency = 2 * 261626;  // note 60 at half the pitch: twice the points
+    Sample drum = load_one(sample, {.fixed_note = 60, .strip_loop = 1, .strip_envelope = 1});
+    ASSERT_EQ(drum.sample_rate, 0);
+    const int32_t points = drum.length >> FRACTION_BITS;
+    ASSERT_EQ(points, 64);
+    const int32_t source_step = (32 * 4096 - 4096) / (points - 1);
+    auto source = [&](int32_t i) { return static_cast<double>(sample.points[static_cast<size_t>(std::min(i, 31))]); };
+    for (int32_t k = points - 4; k < points - 1; ++k) {
+        const int32_t p = k * source_step;
+        const int32_t i = p >> FRACTION_BITS;
+        const double x = (p & 4095) / 4096.0;
+        const double pm = source(i - 1), p0 = source(i), p1 = source(i + 1), p2 = source(i + 2);
+        const double value = p0 + (x / 6.0) * (x * (x * (p2 - pm + 3.0 * (p0 - p1)) + 3.0 * (pm - 2.0 * p0 + p1)) +
+                                                (6.0 * p1 - p2 - 2.0 * pm - 3.0 * p0));
+        EXPECT_EQ(drum.data[k], static_cast<int16_t>(value)) << "point " << k << " reads source point " << i + 2;
+    }
+}
+
 TEST_F(PatchTest, LoopPointsOutsideTheDataAreLimitedToIt) {
     PatchSample sample = ramp_sample(50);
     sample.modes = MODE_16BIT | MODE_LOOP;

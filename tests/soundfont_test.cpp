@@ -712,12 +712,13 @@ TEST_F(SoundFontTest, LoadingReadsEachZonesDataNewestFirst) {
     // The guard points repeat the last point.
     EXPECT_EQ(first_made.data[RAMP_POINTS], points[RAMP_POINTS - 1]);
     EXPECT_EQ(first_made.data[RAMP_POINTS + 1], points[RAMP_POINTS - 1]);
-    // Each load makes fresh data.
+    // A second load shares the data of the first, which outlives the first.
     Instrument* again = load_soundfont_instrument(0, 0, 0, -1);
     ASSERT_NE(again, nullptr);
-    EXPECT_NE(again->samples[0].data, last_made.data);
-    free_instrument(again);
+    EXPECT_EQ(again->samples[0].data, last_made.data);
     free_instrument(instrument);
+    for (int32_t i = 0; i < 150; ++i) ASSERT_EQ(again->samples[0].data[i], points[50 + i]) << i;
+    free_instrument(again);
 }
 
 TEST_F(SoundFontTest, UnknownPresetsAndKeysLoadNothing) {

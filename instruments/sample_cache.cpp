@@ -1,0 +1,71 @@
+#include "instruments/sample_cache.h"
+
+#include <cstdlib>
+#include <functional>
+#include <unordered_map>
+
+namespace {
+
+struct PreparationHash {
+    size_t operator()(const SamplePreparation& p) const {
+        const int32_t fields[] = {p.source,        p.data_offset, p.data_length, p.length,
+                                  p.sample_rate,   p.antialiasing, p.pre_resampled, p.loop_start,
+                                  p.loop_end,      p.root_frequency, p.fixed_note, p.output_rate};
+        size_t h = 0;
+        for (int32_t f : fields) h = h * 1000003u ^ std::hash<int32_t>{}(f);
+        return h;
+    }
+};
+
+struct Prepared {
+    int16_t* data;
+    int32_t length;
+    int32_t loop_start;
+    int32_t loop_end;
+    int32_t sample_rate;
+    int32_t references;
+};
+
+// Both ways round: a preparation finds its data, data finds its count.
+std::unordered_map<SamplePreparation, Prepared, PreparationHash> by_preparation;
+std::unordered_map<const int16_t*, SamplePreparation> by_data;
+
+}  // namespace
+
+bool take_shared_sample(const SamplePreparation& preparation, Sample* sample) {
+    auto found = by_preparation.find(preparation);
+    if (found == by_preparation.end()) return false;
+    Prepared& p = found->second;
+    ++p.references;
+    sample->data = p.data;
+    if (preparation.pre_resampled) {
+        sample->length = p.length;
+        sample->loop_start = p.loop_start;
+        sample->loop_end = p.loop_end;
+        sample->sample_rate = p.sample_rate;
+    }
+    return true;
+}
+
+void share_sample(const SamplePreparation& preparation, const Sample& sample) {
+    if (sample.data == nullptr || by_data.count(sample.data) != 0) return;
+    by_preparation[preparation] =
+        Prepared{sample.data, sample.length, sample.loop_start, sample.loop_end, sample.sample_rate, 1};
+    by_data[sample.data] = preparation;
+}
+
+void release_sample_data(int16_t* data) {
+    if (data == nullptr) return;
+    auto owner = by_data.find(data);
+    if (owner == by_data.end()) {
+        std::free(data);
+        return;
+    }
+    auto prepared = by_preparation.find(owner->second);
+    if (--prepared->second.references > 0) return;
+    by_preparation.erase(prepared);
+    by_data.erase(owner);
+    std::free(data);
+}
+
+int32_t shared_sample_count() { return static_cast<int32_t>(by_data.size()); }

@@ -1,0 +1,50 @@
+// Prepared sample data shared by every sample that is made the same way: the
+// zones, velocity layers, presets and drum keys of a bank that use one
+// recording read it, convert it and filter it once. A preparation is known by
+// what it is made from and how (SamplePreparation); pre-resampling for a fixed
+// note makes a preparation of its own. Each sample holding the data counts as
+// one reference, and the data goes with the last one.
+//
+// Threads: the play thread, or the front end's thread while no song plays,
+// like the instruments that hold the data; nothing is locked.
+#pragma once
+
+#include <cstdint>
+
+#include "instruments/instrument.h"
+
+struct SamplePreparation {
+    int32_t source;       // the file, as a serial number of its opening
+    int32_t data_offset;  // where the data is read, in bytes
+    int32_t data_length;  // bytes read
+    int32_t length;       // the sample's length: its guard points go there
+    int32_t sample_rate;  // the filter's and pre-resampling's input rate
+    int32_t antialiasing; // the filter's output rate, 0 without the filter
+    // Pre-resampling for a fixed note also reads these and sets the length, the
+    // loop points and the rate anew; all 0 for data that is not pre-resampled,
+    // which then keeps each sample's own loop points.
+    int32_t pre_resampled;
+    int32_t loop_start;
+    int32_t loop_end;
+    int32_t root_frequency;
+    int32_t fixed_note;
+    int32_t output_rate;
+
+    bool operator==(const SamplePreparation&) const = default;
+};
+
+// On a preparation already held: gives `sample` its data (and, when it was
+// pre-resampled, the length, loop points and rate it set), adds a reference and
+// returns true. Otherwise leaves `sample` alone and returns false.
+bool take_shared_sample(const SamplePreparation& preparation, Sample* sample);
+
+// Registers the data `sample` has just been prepared with, holding the one
+// reference of `sample`.
+void share_sample(const SamplePreparation& preparation, const Sample& sample);
+
+// Drops one reference to sample data: data that is not shared, or the last
+// reference, is freed. Null does nothing.
+void release_sample_data(int16_t* data);
+
+// Distinct prepared data held now.
+int32_t shared_sample_count();

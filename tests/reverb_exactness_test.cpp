@@ -1,0 +1,117 @@
+// The engine's integer reverb against its first, floating-point form
+// (support/reference_reverb.h): the same outputs and the same state over many
+// inputs, states, levels, delays and block splits, and the same filter
+// products, the rare ones that the floating-point rounding lifts included.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/reverb.h"
+#include "engine/settings.h"
+#include "support/fresh_reverb_test.h"
+#include "support/reference_reverb.h"
+
+namespace {
+
+// 0.54 is close to 27/50, so the products of multiples of 50 lie just above
+// an integer and those of 50k + 37 (27 * 37 = 999) 1/50 below the next one:
+// the two places where a rounding would show. Taken over the whole range.
+TEST(ReverbFilterProduct, MatchesTheFloatingPointFormNextToIntegers) {
+    std::mt19937_64 random(50);
+    for (int i = 0; i < 200000; ++i) {
+        const auto k = static_cast<int64_t>(random() % ((int64_t{1} << 34) / 50));
+        for (int64_t y : {50 * k, 50 * k + 37, -50 * k, -50 * k - 37, 50 * k + 1, 50 * k - 1})
+            ASSERT_EQ(scale_by_filter_gain(y), reference_reverb::filter_product(y)) << y;
+    }
+}
+
+TEST(ReverbFilterProduct, MatchesTheFloatingPointFormOverTheWholeRange) {
+    std::mt19937_64 random(12);
+    const int64_t edges[] = {0, 1, -1, 2047, 2048, 4095, 4096, (int64_t{1} << 33) - 1, -(int64_t{1} << 33),
+                             std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(),
+                             int64_t{3} * std::numeric_limits<int32_t>::min()};
+    for (int64_t y : edges) ASSERT_EQ(scale_by_filter_gain(y), reference_reverb::filter_product(y)) << y;
+    for (int i = 0; i < 2000000; ++i) {
+        const int bits = 1 + static_cast<int>(random() % 34);
+        const auto magnitude = static_cast<int64_t>(random() >> (64 - bits));
+        const int64_t y = (random() & 1) ? -magnitude : magnitude;
+        ASSERT_EQ(scale_by_filter_gain(y), reference_reverb::filter_product(y)) << y;
+    }
+}
+
+class ReverbExactness : public FreshReverbTest {};
+
+// A state of random values: small ones as music leaves, or any int32 as
+// runaway feedback leaves.
+void randomise_state(std::mt19937_64& random, bool wide) {
+    auto value = [&]() -> int32_t {
+        const auto r = static_cast<uint32_t>(random());
+        return wide ? static_cast<int32_t>(r) : static_cast<int32_t>(r % 200000001) - 100000000;
+    };
+    reverb_side = static_cast<uint8_t>(random() & 1);
+    reverb_feedback = value();
+    for (int k = 0; k < 2; ++k) {
+        reverb_filter[k] = value();
+        reverb_average[k] = value();
+        for (int32_t& v : reverb_line1[k]) v = value();
+        for (int32_t& v : reverb_line2[k]) v = value();
+    }
+    reverb_pos = static_cast<int32_t>(random() % MAX_REVERB_DELAY);
+    reverb_pos2 = static_cast<int32_t>(random() % MAX_REVERB_DELAY2);
+}
+
+TEST_F(ReverbExactness, SameOutputsAndStateAsTheFloatingPointForm) {
+    std::mt19937_64 random(1995);
+    const float levels[] = {0.0f, 0.545f, 0.7f, 0.3f, 1.0f, 0.001f, 1e-30f, 3.5f, 1e10f};
+    auto reference = std::make_unique<ReferenceReverbState>();
+    std::vector<int32_t> values(5000), got(5000);
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        engine_settings.reverb_level = round < 9 ? levels[round] : static_cast<float>(random() % 7001) / 10000.0f;
+        engine_settings.reverb_delay = 1 + static_cast<int32_t>(random() % MAX_REVERB_DELAY);
+        engine_settings.reverb_delay2 = 1 + static_cast<int32_t>(random() % MAX_REVERB_DELAY2);
+        if (round % 3 == 0) reset_reverb();
+        else randomise_state(random, round % 3 == 2);
+        reference->take_engine_state();
+
+        // Loud input clips and saturates; quiet input is what songs give.
+        const bool loud = round % 4 == 1;
+        for (int32_t& v : values) {
+            const auto r = static_cast<uint32_t>(random());
+            v = loud ? static_cast<int32_t>(r) : static_cast<int32_t>(r % 2000001) - 1000000;
+        }
+        // Blocks of every odd and even length, and single values.
+        size_t at = 0;
+        while (at < values.size()) {
+            const size_t n = std::min(values.size() - at, static_cast<size_t>(random() % 130));
+            if (n == 0) {
+                got[at] = reverb_sample(values[at]);
+                ++at;
+                continue;
+            }
+            reverb_values(values.data() + at, got.data() + at, static_cast<int32_t>(n));
+            at += n;
+        }
+        for (size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(got[i], reference_reverb::sample(*reference, values[i])) << "value " << i;
+        ASSERT_TRUE(reference->same_as_engine_state());
+    }
+}
+
+TEST_F(ReverbExactness, ShorteningTheDelayMidwayMatches) {
+    auto reference = std::make_unique<ReferenceReverbState>();
+    std::mt19937_64 random(7);
+    std::vector<int32_t> values(3001);
+    for (int32_t& v : values) v = static_cast<int32_t>(random() % 4000001) - 2000000;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i % 1000 == 999) engine_settings.reverb_delay = engine_settings.reverb_delay > 10 ? 7 : 4000;
+        ASSERT_EQ(reverb_sample(values[i]), reference_reverb::sample(*reference, values[i])) << i;
+    }
+    EXPECT_TRUE(reference->same_as_engine_state());
+}
+
+}  // namespace
