@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "input/little_endian.h"
+#include "interfaces/print_to_stream.h"
 
 SfTables soundfont_tables;
 SfTableAllocator soundfont_table_allocator = std::malloc;
@@ -196,7 +197,7 @@ void read_sdta_chunk(Input& in, const uint8_t* id, uint32_t size, SfTables* t) {
     } else if (is_id(id, "snam")) {
         if (t->version_major > 1) {
             // Standard error, not standard output: the audio itself may be going there.
-            std::fputs("**** version 2 has obsolete format??\n", stderr);
+            print_to_stream(stderr, "%s", "**** version 2 has obsolete format??\n");
             in.skip(size);
         } else {
             read_sample_names(in, size, t);
@@ -225,7 +226,7 @@ void read_pdta_chunk(Input& in, const uint8_t* id, uint32_t size, SfTables* t) {
         else
             read_sample_headers_v1(in, size, t);
     } else {
-        if (!is_known_id(id)) std::fputs("unknown id\n", stderr);
+        if (!is_known_id(id)) print_to_stream(stderr, "%s", "unknown id\n");
         in.skip(size);
     }
 }

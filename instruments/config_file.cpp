@@ -11,6 +11,7 @@
 #include "input/search_path.h"
 #include "instruments/instrument.h"
 #include "instruments/soundfont.h"
+#include "interfaces/print_to_stream.h"
 
 int32_t config_depth = 0;
 char default_instrument_name[DEFAULT_INSTRUMENT_NAME_SIZE];
@@ -28,12 +29,12 @@ struct ConfigLine {
     int32_t count;
 };
 
-// Every diagnostic of the reader goes to the error output; the front end decides
-// where that lands. Always returns false so that handlers can `return` it.
+// Every diagnostic of the reader goes to the error output, or where the front
+// end sends that. Always returns false so that handlers can `return` it.
 SONIVERA_PRINTF(1, 2) bool config_error(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    vprint_to_stream(stderr, format, args);
     va_end(args);
     return false;
 }
