@@ -96,8 +96,7 @@ int32_t read_decimal(const char* text) {
 
 int32_t settings_control_ratio(int32_t rate) {
     if (controls_per_second < 1) controls_per_second = DEFAULT_CONTROLS_PER_SECOND;
-    const int32_t ratio = rate / controls_per_second;
-    return ratio < 1 ? 1 : ratio;
+    return control_ratio_for(rate, controls_per_second);
 }
 
 int32_t reverb_level_thousandths(float level) {

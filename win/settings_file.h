@@ -32,7 +32,9 @@ constexpr int32_t MAX_FRAGMENTS = 32;
 int32_t read_decimal(const char* text);
 
 // control_ratio for the rate and controls_per_second: a count below 1 becomes
-// 1000 (in controls_per_second too), a ratio below 1 becomes 1.
+// 1000 (in controls_per_second too); the ratio is limited to 1..255, the range
+// the Midi dialog gives, so that saving the count it stores (86 for 255 at
+// 22050 Hz) keeps the ratio it chose.
 int32_t settings_control_ratio(int32_t rate);
 
 // 1000 x the reverb level, truncated: the "ReverbEffect" value and the Midi
