@@ -1,0 +1,89 @@
+#include "win/main_window_rules.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/settings.h"
+
+namespace {
+
+CommandDecision configuration_dialog(int32_t dialog, bool playing) {
+    if (playing) return {};
+    return {CommandAction::open_dialog, dialog};
+}
+
+bool inside(const ButtonRect& rect, int32_t x, int32_t y) {
+    return rect.left < x && x < rect.right && rect.top < y && y < rect.bottom;
+}
+
+}  // namespace
+
+CommandDecision decide_command(int32_t id, int32_t notification, bool playing, int32_t output_menu_end) {
+    switch (id) {
+        case COMMAND_OPEN: return {CommandAction::open_files};
+        case COMMAND_QUIT: return {CommandAction::quit};
+        case COMMAND_MIDI_DIALOG: return configuration_dialog(DIALOG_MIDI, playing);
+        case COMMAND_GENERAL_DIALOG: return configuration_dialog(DIALOG_GENERAL, playing);
+        case COMMAND_OUTPUT_DIALOG: return configuration_dialog(DIALOG_OUTPUT, playing);
+        case COMMAND_SPECIAL_DIALOG: return configuration_dialog(DIALOG_SPECIAL, playing);
+        case COMMAND_ABOUT_DIALOG: return {CommandAction::open_dialog, DIALOG_ABOUT};
+        case COMMAND_PREVIOUS: return {CommandAction::previous_entry};
+        case COMMAND_PLAY: return {CommandAction::start_play};
+        case COMMAND_PAUSE: return {CommandAction::toggle_pause};
+        case COMMAND_STOP: return {CommandAction::stop_play};
+        case COMMAND_NEXT: return {CommandAction::next_entry};
+        default: break;
+    }
+    if (id >= OUTPUT_MENU_FIRST_ID && id < output_menu_end && notification == 0 && !playing)
+        return {CommandAction::choose_output, id - OUTPUT_MENU_FIRST_ID};
+    return {};
+}
+
+int32_t trackbar_position_for(int32_t amplification) {
+    return std::clamp(TRACKBAR_LAST_POSITION - amplification, 0, TRACKBAR_LAST_POSITION);
+}
+
+int32_t amplification_at(int32_t position) {
+    return std::max(TRACKBAR_LAST_POSITION - position, 1);
+}
+
+bool volume_scroll_acts(int32_t scroll_code) {
+    return scroll_code == 2 || scroll_code == 3 || scroll_code == 4;
+}
+
+HeldButtonStep held_button_step(bool left_button_down, int32_t x, int32_t y, const ButtonRect& back,
+                                const ButtonRect& forward, bool playing) {
+    if (!left_button_down) return {CMD_NONE, false};
+    if (inside(forward, x, y)) return {playing ? CMD_FORWARD : CMD_NONE, true};
+    if (inside(back, x, y)) return {playing ? CMD_BACK : CMD_NONE, true};
+    return {CMD_NONE, false};
+}
+
+std::string status_line_text(int32_t index, int32_t count, const StatusTimes& times) {
+    if (count <= 0) return "no files in play list" + std::string(32, ' ');
+    char text[128];
+    std::snprintf(text, sizeof text, "Track %2d of %2d   Playing %2d:%02d   Total %2d:%02d  ", int(index + 1),
+                  int(count), int(times.shown_minutes), int(times.shown_seconds), int(times.total_minutes),
+                  int(times.total_seconds));
+    return text;
+}
+
+std::string caption_for(const char* current_name) {
+    if (current_name == nullptr) return "Sonivera95";
+    // Names from the dialogs and drops use backslashes; the command line may
+    // bring forward slashes, which Windows takes as well.
+    const char* base = current_name;
+    for (const char* p = current_name; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/') base = p + 1;
+    return base;
+}
+
+std::vector<OutputMenuItem> output_menu_items() {
+    std::vector<OutputMenuItem> items;
+    for (int32_t i = 0; output_modes[i] != nullptr; ++i) {
+        const bool current = current_output != nullptr && std::strcmp(output_modes[i]->id_name, current_output->id_name) == 0;
+        items.push_back({OUTPUT_MENU_FIRST_ID + i, output_modes[i]->id_name, current});
+    }
+    return items;
+}

@@ -1,0 +1,112 @@
+// The decisions of the main window, apart from the window calls that act on
+// them: the command table with its refusals while a file plays, the volume
+// slider's mapping, the held forward and back buttons, the status line and
+// caption texts, and the items of the Output menu.
+//
+// Threads: GUI thread only; every function here is pure and reads only what
+// it is given (output_menu_items reads the output-mode table).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Command ids of the menu and the toolbar.
+constexpr int32_t COMMAND_OPEN = 101;
+constexpr int32_t COMMAND_QUIT = 102;
+constexpr int32_t COMMAND_MIDI_DIALOG = 103;
+constexpr int32_t COMMAND_GENERAL_DIALOG = 104;
+constexpr int32_t COMMAND_OUTPUT_DIALOG = 105;
+constexpr int32_t COMMAND_ABOUT_DIALOG = 107;
+constexpr int32_t COMMAND_SPECIAL_DIALOG = 109;
+constexpr int32_t COMMAND_PREVIOUS = 501;
+constexpr int32_t COMMAND_BACK = 502;
+constexpr int32_t COMMAND_PLAY = 503;
+constexpr int32_t COMMAND_PAUSE = 504;
+constexpr int32_t COMMAND_STOP = 505;
+constexpr int32_t COMMAND_FORWARD = 506;
+constexpr int32_t COMMAND_NEXT = 507;
+constexpr int32_t OUTPUT_MENU_FIRST_ID = 150;
+
+// Dialog templates the configuration commands open.
+constexpr int32_t DIALOG_ABOUT = 300;
+constexpr int32_t DIALOG_GENERAL = 302;
+constexpr int32_t DIALOG_OUTPUT = 303;
+constexpr int32_t DIALOG_MIDI = 304;
+constexpr int32_t DIALOG_SPECIAL = 306;
+
+enum class CommandAction {
+    nothing,
+    open_files,
+    quit,
+    open_dialog,     // argument: the dialog id
+    previous_entry,
+    start_play,
+    toggle_pause,
+    stop_play,
+    next_entry,
+    choose_output,   // argument: the index into output_modes
+};
+
+struct CommandDecision {
+    CommandAction action = CommandAction::nothing;
+    int32_t argument = 0;
+    bool operator==(const CommandDecision&) const = default;
+};
+
+// What a menu or toolbar command does. The configuration dialogs and the
+// output-mode choice are refused while a file plays (About still opens); the
+// output-mode choice also needs notification code 0.
+CommandDecision decide_command(int32_t id, int32_t notification, bool playing, int32_t output_menu_end);
+
+// The volume slider runs 0 (top, loudest) to 800 (bottom).
+constexpr int32_t TRACKBAR_LAST_POSITION = 800;
+constexpr int32_t TRACKBAR_TICK_STEP = 20;
+
+// Slider position for an amplification: 800 - a, limited to 0..800.
+int32_t trackbar_position_for(int32_t amplification);
+// Amplification read from a slider position: 800 - position, never below 1.
+int32_t amplification_at(int32_t position);
+// Only page up (2), page down (3) and thumb position (4) change the volume.
+bool volume_scroll_acts(int32_t scroll_code);
+
+// A rectangle in toolbar client coordinates; a point is on it when it lies
+// strictly inside.
+struct ButtonRect {
+    int32_t left, top, right, bottom;
+};
+
+struct HeldButtonStep {
+    int32_t command;  // CMD_FORWARD, CMD_BACK or CMD_NONE
+    bool repeat;      // post the private message to look again
+};
+
+// One look at the held forward (sixth) and back (second) buttons: while the
+// left button is down on one of them the look repeats, and a playing file gets
+// the skip command; anywhere else, or with the button up, tracking ends.
+HeldButtonStep held_button_step(bool left_button_down, int32_t x, int32_t y, const ButtonRect& back,
+                                const ButtonRect& forward, bool playing);
+
+// The shown and total times of the status line.
+struct StatusTimes {
+    int32_t shown_minutes, shown_seconds, total_minutes, total_seconds;
+};
+
+// "Track %2d of %2d   Playing %2d:%02d   Total %2d:%02d  " for a list with
+// entries; "no files in play list" and 32 blanks, to paint over a longer
+// previous text, for an empty one.
+std::string status_line_text(int32_t index, int32_t count, const StatusTimes& times);
+
+// The window title for the current entry's name (null when there is none):
+// the name after its last directory separator, or "Sonivera95".
+std::string caption_for(const char* current_name);
+
+struct OutputMenuItem {
+    int32_t id;
+    std::string text;
+    bool checked;
+    bool operator==(const OutputMenuItem&) const = default;
+};
+
+// One item per output mode, ids from 150, the current mode checked.
+std::vector<OutputMenuItem> output_menu_items();
