@@ -12,6 +12,7 @@
 #include "engine/voice.h"
 #include "input/search_path.h"
 #include "instruments/antialias.h"
+#include "instruments/soundfont_samples.h"
 
 char* soundfont_file_name = nullptr;
 int32_t soundfont_default_order = 0;
@@ -239,6 +240,47 @@ uint8_t panning_of(const GeneratorLayer& g, bool version1) {
     return static_cast<uint8_t>(clamp(pan, 0, 127));
 }
 
+// The zone's offsets of the sample's start, end and loop points, in points.
+struct Offsets {
+    int64_t start;
+    int64_t end;
+    int64_t loop_start;
+    int64_t loop_end;
+};
+
+Offsets offsets_of(const GeneratorLayer& g) {
+    auto offset = [&g](uint16_t fine, uint16_t coarse) {
+        return int64_t{amount(g, fine)} + int64_t{COARSE_OFFSET_POINTS} * amount(g, coarse);
+    };
+    return {offset(SF_GEN_START_OFFSET, SF_GEN_START_COARSE_OFFSET), offset(SF_GEN_END_OFFSET, SF_GEN_END_COARSE_OFFSET),
+            offset(SF_GEN_LOOP_START_OFFSET, SF_GEN_LOOP_START_COARSE_OFFSET),
+            offset(SF_GEN_LOOP_END_OFFSET, SF_GEN_LOOP_END_COARSE_OFFSET)};
+}
+
+// Version 1 sample types are made by the reader and never mean compressed data.
+bool is_compressed(const Builder& b, const SfSample& s) {
+    return !b.version1 && (s.sample_type & SF_SAMPLE_COMPRESSED_BIT) != 0;
+}
+
+// A compressed sample's start and end are the byte offsets of its stream in the
+// sample data, and its points are known only once it is decoded: the record
+// keeps the stream's bytes and the positions in decoded points. False when the
+// stream lies outside the sample data.
+bool place_stream(const Builder& b, const SfSample& s, const Offsets& offsets, SfSampleRecord* record) {
+    int64_t data_size = b.tables.sample_data_size;
+    int64_t end = std::min<int64_t>(s.end, data_size);
+    if (int64_t{s.start} >= end) return false;
+    record->data_offset = static_cast<int32_t>(b.tables.sample_data_position + int64_t{s.start});
+    record->data_length = static_cast<int32_t>(end - s.start);
+    SfCompressedPositions& c = record->compressed;
+    c.compressed = true;
+    c.start = offsets.start;
+    c.end_offset = offsets.end;
+    c.loop_start = int64_t{s.loop_start} + offsets.loop_start;
+    c.loop_end = int64_t{s.loop_end} + offsets.loop_end;
+    return true;
+}
+
 // Fills the record's sample from zone g of sample s; false (after its warning)
 // when the zone cannot make a sample.
 bool fill_record(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& g, const SfSample& s,
@@ -248,24 +290,15 @@ bool fill_record(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
         warn_zone_skipped(owner.bank, owner.preset, "sample rate 0");
         return false;
     }
-    int64_t data_points = b.tables.sample_data_size / 2;
-    int64_t start = int64_t{s.start} + amount(g, SF_GEN_START_OFFSET) +
-                    int64_t{COARSE_OFFSET_POINTS} * amount(g, SF_GEN_START_COARSE_OFFSET);
-    int64_t end = int64_t{s.end} + amount(g, SF_GEN_END_OFFSET) +
-                  int64_t{COARSE_OFFSET_POINTS} * amount(g, SF_GEN_END_COARSE_OFFSET);
-    start = clamp(start, 0, data_points);
-    end = clamp(end, 0, data_points);
-    if (end - start <= 0) {
+    Offsets offsets = offsets_of(g);
+    SamplePlacement placement{};
+    bool compressed = is_compressed(b, s);
+    if (compressed ? !place_stream(b, s, offsets, record)
+                   : !place_sample(s.start + offsets.start, s.end + offsets.end, s.loop_start + offsets.loop_start,
+                                   s.loop_end + offsets.loop_end, b.tables.sample_data_size / 2, &placement)) {
         warn_zone_skipped(owner.bank, owner.preset, "no sample data");
         return false;
     }
-    int32_t length = clamp(end - start, 1, MAX_SAMPLE_POINTS);
-    int64_t loop_start = int64_t{s.loop_start} + amount(g, SF_GEN_LOOP_START_OFFSET) +
-                         int64_t{COARSE_OFFSET_POINTS} * amount(g, SF_GEN_LOOP_START_COARSE_OFFSET) - start;
-    int64_t loop_end = int64_t{s.loop_end} + amount(g, SF_GEN_LOOP_END_OFFSET) +
-                       int64_t{COARSE_OFFSET_POINTS} * amount(g, SF_GEN_LOOP_END_COARSE_OFFSET) - start;
-    int32_t loop_end_points = clamp(loop_end, 0, length);
-    int32_t loop_start_points = clamp(loop_start, 0, loop_end_points);
 
     int32_t low = 0;
     int32_t high = HIGHEST_KEY;
@@ -291,24 +324,24 @@ bool fill_record(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
     out.mode_flags = MODE_16BIT;
     out.volume = b.version1 ? static_cast<float>(amount(g, SF_GEN_ATTENUATION) * 2.0 / 255.0)
                             : static_cast<float>(std::pow(10.0, -amount(g, SF_GEN_ATTENUATION) / 2000.0));
-    int32_t points = length;
     int32_t mode = amount(g, SF_GEN_SAMPLE_MODES);
     if (mode == 1 || mode == 3) {
         out.mode_flags |= MODE_LOOP | MODE_SUSTAIN;
         make_envelope(g, b.version1, &out);
-        // Mode 3 plays the loop and stops at its end; the rest is still read.
-        if (mode == 3) points = std::min(loop_end_points + 1, length);
     }
     out.panning = panning_of(g, b.version1);
     make_tremolo(g, b.version1, &out);
     make_vibrato(g, b.version1, &out);
     out.fixed_note = static_cast<uint8_t>(owner.bank == PERCUSSION_BANK ? key : 0);
-    out.length = points << FRACTION_BITS;
-    out.loop_start = loop_start_points << FRACTION_BITS;
-    out.loop_end = loop_end_points << FRACTION_BITS;
     record->scale_tuning = static_cast<int16_t>(scale);
-    record->data_offset = static_cast<int32_t>(start * 2 + b.tables.sample_data_position);
-    record->data_length = length * 2;
+    if (compressed) {
+        record->compressed.sample_mode = mode;
+        return true;
+    }
+    // Mode 3 plays the loop and stops at its end; the whole sample is still read.
+    set_sample_positions(&out, placement, mode);
+    record->data_offset = static_cast<int32_t>(placement.start * int64_t{2} + b.tables.sample_data_position);
+    record->data_length = placement.length * 2;
     return true;
 }
 
@@ -356,6 +389,8 @@ void make_sample(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
     if (order < 0) order = b.default_order;
 
     SfSampleRecord record{};
+    record.compressed.name = b.tables.sample_names && index < b.tables.sample_name_count ? b.tables.sample_names[index]
+                                                                                         : SfName{};
     if (!fill_record(b, owner, zone, s, key, &record)) return;
     name_slot(owner.bank, owner.preset, key, b.tables.instruments[owner.instrument].name);
     SfPresetNode* node = node_for(owner.bank, owner.preset, key, order);
@@ -479,19 +514,26 @@ void read_sample_data(const SfSampleRecord& record, int16_t* data) {
     }
 }
 
-void load_sample(const SfSampleRecord& record, Sample* sample) {
+// False (after its warning) when a compressed sample does not decode.
+bool load_sample(const SfSampleRecord& record, Sample* sample) {
     *sample = record.sample;
-    sample->data = alloc_sample_data(record.data_length / 2);
-    read_sample_data(record, sample->data);
+    int32_t data_points = record.data_length / 2;
+    if (record.compressed.compressed) {
+        if (!load_compressed_sample(soundfont_state.stream, record, sample, &data_points)) return false;
+    } else {
+        sample->data = alloc_sample_data(data_points);
+        read_sample_data(record, sample->data);
+    }
     if (engine_settings.antialiasing) {
         // The filter wants the length in bytes and runs over all the data read.
         int32_t length = sample->length;
-        sample->length = record.data_length;
+        sample->length = data_points * 2;
         antialias_sample(sample, current_output->rate);
         sample->length = length;
     }
     set_sample_guard(sample);
     if (sample->fixed_note != 0 && !(sample->mode_flags & MODE_LOOP)) pre_resample(sample);
+    return true;
 }
 
 }  // namespace
@@ -532,6 +574,9 @@ void open_soundfont(const char* name, int32_t default_order) {
     soundfont_state.stream = stream;
     free_soundfont_tables(&soundfont_tables);
     read_soundfont_tables(stream, &soundfont_tables);
+    if (soundfont_tables.version_major > 3)
+        current_interface->message(MSG_INFO, LEVEL_VERBOSE, "SoundFont version %d.%d is not known: read as version 2",
+                                   soundfont_tables.version_major, soundfont_tables.version_minor);
     build_presets(Builder{soundfont_tables, soundfont_tables.version_major == 1, default_order});
     soundfont_state.version_major = soundfont_tables.version_major;
     soundfont_state.version_minor = soundfont_tables.version_minor;
@@ -553,7 +598,13 @@ Instrument* load_soundfont_instrument(int32_t order, int32_t bank, int32_t prese
         static_cast<Sample*>(alloc_or_exit(static_cast<uint32_t>(node->sample_count) * sizeof(Sample)));
     int32_t i = 0;
     for (const SfSampleRecord* r = node->samples; r && i < node->sample_count; r = r->next)
-        load_sample(*r, &instrument->samples[i++]);
+        if (load_sample(*r, &instrument->samples[i])) ++i;
+    instrument->sample_count = i;
+    if (i == 0) {
+        // Every zone was skipped: the slot falls back as for a preset the bank lacks.
+        free_instrument(instrument);
+        return nullptr;
+    }
     return instrument;
 }
 
