@@ -6,12 +6,69 @@
 
 #include "input/little_endian.h"
 
+#include <math.h>
+
+namespace {
+
+// The decoder's tables of sines and cosines (its transform and its windows) are
+// computed here, by the same arithmetic in every build: the systems' own
+// functions differ in their last bits, and the decoded points would differ too.
+constexpr double HALF_PI_HIGH = 1.57079632673412561417e+00;  // pi/2 to 33 bits: n times it is exact
+constexpr double HALF_PI_LOW = 6.07710050650619224932e-11;   // the rest of pi/2
+constexpr double TWO_OVER_PI = 6.36619772367581382433e-01;
+
+// Taylor series to the 17th and 18th powers, in Horner's form: for |r| <= pi/4
+// the first term left out is below 1e-19.
+double sine_near_zero(double r) {
+    double r2 = r * r;
+    double t = 1.0;
+    for (int k = 16; k >= 2; k -= 2) t = 1.0 - r2 / (k * (k + 1.0)) * t;
+    return r * t;
+}
+
+double cosine_near_zero(double r) {
+    double r2 = r * r;
+    double t = 1.0;
+    for (int k = 17; k >= 1; k -= 2) t = 1.0 - r2 / (k * (k + 1.0)) * t;
+    return t;
+}
+
+// x = n * pi/2 + r with |r| <= pi/4; the result is the function of r that the
+// quadrant n mod 4 calls for.
+double sine_or_cosine(double x, bool cosine) {
+    double n = floor(x * TWO_OVER_PI + 0.5);
+    double r = (x - n * HALF_PI_HIGH) - n * HALF_PI_LOW;
+    auto quadrant = static_cast<unsigned>(static_cast<long long>(n) & 3);
+    if (cosine) quadrant = (quadrant + 1) & 3;
+    switch (quadrant) {
+        case 0: return sine_near_zero(r);
+        case 1: return cosine_near_zero(r);
+        case 2: return -sine_near_zero(r);
+        default: return -cosine_near_zero(r);
+    }
+}
+
+double portable_sin(double x) { return sine_or_cosine(x, false); }
+double portable_cos(double x) { return sine_or_cosine(x, true); }
+
+}  // namespace
+
 // The decoder is a third-party single-file library, compiled in this file only.
 // Its directory is a system include directory of the core library, so that its
-// own warnings stay out of the build's.
+// own warnings stay out of the build's. Its calls of sin and cos (all at set-up,
+// with arguments between 0 and pi) go to the functions above. It takes a float
+// pi where the system headers leave M_PI out (the Windows ones do in standard
+// C++): both builds get the same double.
 #define STB_VORBIS_NO_STDIO
 #define STB_VORBIS_NO_PUSHDATA_API
+#define sin(x) portable_sin(x)
+#define cos(x) portable_cos(x)
+#undef M_PI
+#define M_PI 3.14159265358979323846
 #include <stb_vorbis.h>
+#undef sin
+#undef cos
+#undef M_PI
 
 namespace {
 
