@@ -119,10 +119,11 @@ TEST_F(DiscoveryTest, CompressedSoundFontsAreTakenAfterTheUncompressedOnes) {
             fs::create_directories(fs::path(dir.path()) / d);
         }
         for (const std::string& f : c.files) create(f);
-        if (c.expected.empty())
+        if (c.expected.empty()) {
             EXPECT_EQ(find_system_soundfont(places), "") << c.files.front();
-        else
+        } else {
             EXPECT_TRUE(same_file(find_system_soundfont(places), dir.file(c.expected))) << c.files.front();
+        }
     }
 }
 

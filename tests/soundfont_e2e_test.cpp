@@ -254,8 +254,9 @@ TEST_F(SoundFontEndToEndTest, TheCompressedGeneralMidiBankPlaysTheSongWithinTheO
         EXPECT_GT(heard, HEARD_RMS) << window_report("quiet", i, heard);
         // Notes have a pitch: their waves cross zero far less often than noise
         // (in half the frames); the drums are left out, being noise themselves.
-        if (w.channel != DRUM_CHANNEL)
+        if (w.channel != DRUM_CHANNEL) {
             EXPECT_LT(crossings_per_frame(compressed, start, length), 0.15) << window_report("noisy", i, heard);
+        }
     }
     for (size_t i = 0; i + 1 < song_windows().size(); ++i) {
         const int32_t gap_end = window_start_tick(i) + WINDOW_TICKS + GAP_TICKS;
