@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <memory>
+#include <new>
 
 #include "input/little_endian.h"
 
@@ -73,6 +75,10 @@ double portable_cos(double x) { return sine_or_cosine(x, true); }
 namespace {
 
 constexpr int DECODE_CHUNK_POINTS = 4096;
+// The decoder's whole memory for one stream: a mono stream of the usual kind
+// needs some 200 KB (its code books and buffers); one that would need more is
+// refused.
+constexpr int DECODER_MEMORY_BYTES = 2 << 20;
 constexpr size_t PAGE_HEADER_SIZE = 27;
 constexpr size_t PAGE_SEGMENT_COUNT_AT = 26;
 constexpr size_t PAGE_CHECKSUM_AT = 22;
@@ -154,8 +160,14 @@ bool decode_vorbis_stream(const uint8_t* bytes, size_t size, int32_t max_points,
     if (bytes == nullptr || max_points <= 0) return false;
     size_t length = whole_stream_length(bytes, size);
     if (length == 0 || length > INT_MAX) return false;
+    // Everything the decoder allocates comes from this block, not from the heap
+    // or the stack: what it leaves behind when it gives up on a damaged header
+    // goes with the block, and a thread's stack is never strained.
+    std::unique_ptr<char[]> memory(new (std::nothrow) char[DECODER_MEMORY_BYTES]);
+    if (!memory) return false;
+    stb_vorbis_alloc block{memory.get(), DECODER_MEMORY_BYTES};
     int error = 0;
-    OpenStream stream{stb_vorbis_open_memory(bytes, static_cast<int>(length), &error, nullptr)};
+    OpenStream stream{stb_vorbis_open_memory(bytes, static_cast<int>(length), &error, &block)};
     if (!stream.vorbis) return false;
     bool whole = false;
     while (points->size() < static_cast<size_t>(max_points)) {

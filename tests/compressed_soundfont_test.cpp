@@ -122,6 +122,10 @@ TEST_F(CompressedSoundFontTest, TheCommittedBankHoldsOneStreamPerSample) {
     read_soundfont_tables(file, &t);
     std::fclose(file);
     EXPECT_EQ(t.version_major, 3);
+    // Odd, and followed by the next list without a pad byte, as the common
+    // compression tool writes it: the tables after it are read all the same.
+    EXPECT_EQ(t.sample_data_size % 2, 1);
+    EXPECT_EQ(std::memcmp(&committed[static_cast<size_t>(t.sample_data_position + t.sample_data_size)], "LIST", 4), 0);
     std::vector<sf_writer::FixtureSample> samples = sf_writer::compressed_test_samples();
     ASSERT_EQ(t.sample_count, static_cast<int32_t>(samples.size()) + 1);  // and the terminal record
     for (size_t i = 0; i < samples.size(); ++i) {
