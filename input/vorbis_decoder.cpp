@@ -3,12 +3,26 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <memory>
-#include <new>
 
 #include "input/little_endian.h"
 
+// The headers the decoder below includes, included here before its calls of
+// the allocation functions are renamed, so that only its own calls are.
+#include <assert.h>
+#include <limits.h>
 #include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#if defined(__MINGW32__)
+#include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <alloca.h>
+#endif
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -53,6 +67,92 @@ double sine_or_cosine(double x, bool cosine) {
 double portable_sin(double x) { return sine_or_cosine(x, false); }
 double portable_cos(double x) { return sine_or_cosine(x, true); }
 
+// The decoder's heap blocks, each with a header that links it into the list of
+// the stream being decoded on this thread. Given a damaged header, the decoder
+// may give up without releasing every block, or release pointers it never
+// filled in: blocks come zeroed, a release of anything not in the list does
+// nothing, and the stream's end releases what is left. The list also bounds
+// what one stream may take: a mono stream of the usual kind needs some 200 KB
+// (its code books and buffers), its comments up to eight times their bytes,
+// and a damaged header asks for sizes that wrap around.
+constexpr size_t DECODER_MEMORY_BYTES = size_t{2} << 20;
+constexpr size_t COMMENT_MEMORY_PER_BYTE = 8;
+
+struct BlockHeader {
+    BlockHeader* next;
+    size_t size;
+};
+constexpr size_t HEADER_BYTES =
+    (sizeof(BlockHeader) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
+struct DecoderBlocks {
+    BlockHeader* first = nullptr;
+    size_t used = 0;
+    size_t limit = 0;
+};
+thread_local DecoderBlocks* current_blocks = nullptr;
+
+// Gathers the blocks of one stream's decoding, releasing what is left at its end.
+struct DecoderMemory {
+    DecoderBlocks blocks;
+    explicit DecoderMemory(size_t stream_bytes) {
+        blocks.limit = DECODER_MEMORY_BYTES + COMMENT_MEMORY_PER_BYTE * stream_bytes;
+        current_blocks = &blocks;
+    }
+    ~DecoderMemory() {
+        while (blocks.first) {
+            BlockHeader* next = blocks.first->next;
+            std::free(blocks.first);
+            blocks.first = next;
+        }
+        current_blocks = nullptr;
+    }
+    DecoderMemory(const DecoderMemory&) = delete;
+    DecoderMemory& operator=(const DecoderMemory&) = delete;
+};
+
+void* data_of(BlockHeader* header) { return reinterpret_cast<char*>(header) + HEADER_BYTES; }
+
+// The link that points at the block's header, or null when the block is not
+// one of the stream's.
+BlockHeader** link_to(void* block) {
+    if (!current_blocks || !block) return nullptr;
+    for (BlockHeader** link = &current_blocks->first; *link; link = &(*link)->next)
+        if (data_of(*link) == block) return link;
+    return nullptr;
+}
+
+void* decoder_malloc(size_t size) {
+    DecoderBlocks* blocks = current_blocks;
+    if (!blocks || size > blocks->limit - blocks->used) return nullptr;
+    auto* header = static_cast<BlockHeader*>(std::calloc(1, HEADER_BYTES + size));
+    if (!header) return nullptr;
+    *header = BlockHeader{blocks->first, size};
+    blocks->first = header;
+    blocks->used += size;
+    return data_of(header);
+}
+
+void decoder_free(void* block) {
+    BlockHeader** link = link_to(block);
+    if (!link) return;
+    BlockHeader* header = *link;
+    *link = header->next;
+    current_blocks->used -= header->size;
+    std::free(header);
+}
+
+void* decoder_realloc(void* block, size_t size) {
+    BlockHeader** link = link_to(block);
+    size_t kept = link ? std::min(size, (*link)->size) : 0;
+    void* moved = decoder_malloc(size);
+    if (moved && link) {
+        std::memcpy(moved, block, kept);
+        decoder_free(block);
+    }
+    return moved;
+}
+
 }  // namespace
 
 // The decoder is a third-party single-file library, compiled in this file only.
@@ -63,22 +163,25 @@ double portable_cos(double x) { return sine_or_cosine(x, true); }
 // C++): both builds get the same double.
 #define STB_VORBIS_NO_STDIO
 #define STB_VORBIS_NO_PUSHDATA_API
+// Its heap blocks come from the functions above.
 #define sin(x) portable_sin(x)
 #define cos(x) portable_cos(x)
 #undef M_PI
 #define M_PI 3.14159265358979323846
+#define malloc(size) decoder_malloc(size)
+#define realloc(block, size) decoder_realloc(block, size)
+#define free(block) decoder_free(block)
 #include <stb_vorbis.h>
 #undef sin
 #undef cos
 #undef M_PI
+#undef malloc
+#undef realloc
+#undef free
 
 namespace {
 
 constexpr int DECODE_CHUNK_POINTS = 4096;
-// The decoder's whole memory for one stream: a mono stream of the usual kind
-// needs some 200 KB (its code books and buffers); one that would need more is
-// refused.
-constexpr int DECODER_MEMORY_BYTES = 2 << 20;
 constexpr size_t PAGE_HEADER_SIZE = 27;
 constexpr size_t PAGE_SEGMENT_COUNT_AT = 26;
 constexpr size_t PAGE_CHECKSUM_AT = 22;
@@ -142,6 +245,52 @@ size_t whole_stream_length(const uint8_t* bytes, size_t size) {
     return 0;
 }
 
+// The bytes of the stream's second packet, its comments, gathered from the
+// segments of its pages (which whole_stream_length has found whole).
+std::vector<uint8_t> second_packet(const uint8_t* bytes, size_t length) {
+    std::vector<uint8_t> packet;
+    int32_t packets_ended = 0;
+    for (size_t at = 0; at < length && packets_ended < 2;) {
+        const uint8_t* page = bytes + at;
+        size_t segments = page[PAGE_SEGMENT_COUNT_AT];
+        size_t data = at + PAGE_HEADER_SIZE + segments;
+        for (size_t s = 0; s < segments && packets_ended < 2; ++s) {
+            size_t lace = page[PAGE_HEADER_SIZE + s];
+            if (packets_ended == 1) packet.insert(packet.end(), bytes + data, bytes + data + lace);
+            data += lace;
+            if (lace < 255) ++packets_ended;  // a segment shorter than 255 bytes ends its packet
+        }
+        at = data;
+    }
+    return packet;
+}
+
+// Whether every length in the comment packet stays inside it. The decoder
+// trusts them: a count it cannot allocate for leaves it reading a list that is
+// not there.
+bool comments_fit(const std::vector<uint8_t>& packet) {
+    constexpr size_t SIGNATURE = 7;  // packet type 3 and "vorbis"
+    size_t at = SIGNATURE;
+    auto length_fits = [&packet, &at](uint64_t* value) {
+        if (packet.size() - at < 4) return false;
+        *value = le32_at(packet.data() + at);
+        at += 4;
+        return *value <= packet.size() - at;
+    };
+    if (packet.size() < SIGNATURE || packet[0] != 3) return false;
+    uint64_t vendor = 0;
+    if (!length_fits(&vendor)) return false;
+    at += vendor;
+    uint64_t count = 0;
+    if (!length_fits(&count) || count > (packet.size() - at) / 4) return false;
+    for (uint64_t c = 0; c < count; ++c) {
+        uint64_t comment = 0;
+        if (!length_fits(&comment)) return false;
+        at += comment;
+    }
+    return true;
+}
+
 // Owns the decoder so that every way out closes it.
 struct OpenStream {
     stb_vorbis* vorbis;
@@ -159,15 +308,10 @@ bool decode_vorbis_stream(const uint8_t* bytes, size_t size, int32_t max_points,
     points->clear();
     if (bytes == nullptr || max_points <= 0) return false;
     size_t length = whole_stream_length(bytes, size);
-    if (length == 0 || length > INT_MAX) return false;
-    // Everything the decoder allocates comes from this block, not from the heap
-    // or the stack: what it leaves behind when it gives up on a damaged header
-    // goes with the block, and a thread's stack is never strained.
-    std::unique_ptr<char[]> memory(new (std::nothrow) char[DECODER_MEMORY_BYTES]);
-    if (!memory) return false;
-    stb_vorbis_alloc block{memory.get(), DECODER_MEMORY_BYTES};
+    if (length == 0 || length > INT_MAX || !comments_fit(second_packet(bytes, length))) return false;
+    DecoderMemory memory(length);
     int error = 0;
-    OpenStream stream{stb_vorbis_open_memory(bytes, static_cast<int>(length), &error, &block)};
+    OpenStream stream{stb_vorbis_open_memory(bytes, static_cast<int>(length), &error, nullptr)};
     if (!stream.vorbis) return false;
     bool whole = false;
     while (points->size() < static_cast<size_t>(max_points)) {
