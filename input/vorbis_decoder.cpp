@@ -67,6 +67,17 @@ double sine_or_cosine(double x, bool cosine) {
 double portable_sin(double x) { return sine_or_cosine(x, false); }
 double portable_cos(double x) { return sine_or_cosine(x, true); }
 
+// The decoder raises whole numbers to whole powers (the size of a code book's
+// value table) and turns the result into an int: a damaged header's power would
+// not fit one. Capped at INT_MAX, every comparison with a table size (below
+// 2^24) comes out as with the true power, and by the same arithmetic in every
+// build.
+double capped_power(double base, double exponent) {
+    double result = 1.0;
+    for (double i = 0; i < exponent && result <= INT_MAX; ++i) result *= base;
+    return result < INT_MAX ? result : INT_MAX;
+}
+
 // The decoder's heap blocks, each with a header that links it into the list of
 // the stream being decoded on this thread. Given a damaged header, the decoder
 // may give up without releasing every block, or release pointers it never
@@ -157,8 +168,8 @@ void* decoder_realloc(void* block, size_t size) {
 
 // The decoder is a third-party single-file library, compiled in this file only.
 // Its directory is a system include directory of the core library, so that its
-// own warnings stay out of the build's. Its calls of sin and cos (all at set-up,
-// with arguments between 0 and pi) go to the functions above. It takes a float
+// own warnings stay out of the build's. Its calls of sin, cos and pow (all at
+// set-up; sin and cos with arguments between 0 and pi) go to the functions above. It takes a float
 // pi where the system headers leave M_PI out (the Windows ones do in standard
 // C++): both builds get the same double.
 #define STB_VORBIS_NO_STDIO
@@ -166,6 +177,7 @@ void* decoder_realloc(void* block, size_t size) {
 // Its heap blocks come from the functions above.
 #define sin(x) portable_sin(x)
 #define cos(x) portable_cos(x)
+#define pow(base, exponent) capped_power(base, exponent)
 #undef M_PI
 #define M_PI 3.14159265358979323846
 #define malloc(size) decoder_malloc(size)
@@ -174,6 +186,7 @@ void* decoder_realloc(void* block, size_t size) {
 #include <stb_vorbis.h>
 #undef sin
 #undef cos
+#undef pow
 #undef M_PI
 #undef malloc
 #undef realloc
