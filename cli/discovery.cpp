@@ -42,6 +42,29 @@ std::string first_existing(const std::vector<std::string>& candidates) {
     return "";
 }
 
+bool has_extension(const std::string& name, const std::string& extension) {
+    return name.size() > extension.size() &&
+           name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+}
+
+// default-GM<extension> of the directory, else the other General MIDI
+// SoundFonts there (names holding "GM", in name order); empty when none exists.
+std::string general_midi_soundfont_in(const std::string& directory, const std::string& extension) {
+    if (directory.empty()) return "";
+    std::string preferred = join_path(directory, "default-GM" + extension);
+    if (is_regular_file(preferred)) return preferred;
+    std::vector<std::string> general_midi;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(directory, ec)) {
+        std::string name = entry.path().filename().string();
+        if (has_extension(name, extension) && name.find("GM") != std::string::npos &&
+            is_regular_file(entry.path().string()))
+            general_midi.push_back(entry.path().string());
+    }
+    std::sort(general_midi.begin(), general_midi.end());
+    return general_midi.empty() ? "" : general_midi.front();
+}
+
 }  // namespace
 
 bool is_regular_file(const std::string& path) {
@@ -64,6 +87,7 @@ DiscoveryPlaces discovery_places_from_process(const char* argv0) {
     places.home = environment("HOME");
     places.system_config = "/etc/sonivera/sonivera.cfg";
     places.system_soundfont_directory = "/usr/share/sounds/sf2";
+    places.system_compressed_soundfont_directory = "/usr/share/sounds/sf3";
 #endif
     places.executable_directory = executable_directory(argv0);
     return places;
@@ -83,19 +107,9 @@ std::string find_configuration(const DiscoveryPlaces& places) {
 }
 
 std::string find_system_soundfont(const DiscoveryPlaces& places) {
-    if (places.system_soundfont_directory.empty()) return "";
-    std::string preferred = join_path(places.system_soundfont_directory, "default-GM.sf2");
-    if (is_regular_file(preferred)) return preferred;
-    std::vector<std::string> general_midi;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(places.system_soundfont_directory, ec)) {
-        std::string name = entry.path().filename().string();
-        bool is_sf2 = name.size() > 4 && name.compare(name.size() - 4, 4, ".sf2") == 0;
-        if (is_sf2 && name.find("GM") != std::string::npos && is_regular_file(entry.path().string()))
-            general_midi.push_back(entry.path().string());
-    }
-    std::sort(general_midi.begin(), general_midi.end());
-    return general_midi.empty() ? "" : general_midi.front();
+    std::string found = general_midi_soundfont_in(places.system_soundfont_directory, ".sf2");
+    if (found.empty()) found = general_midi_soundfont_in(places.system_compressed_soundfont_directory, ".sf3");
+    return found;
 }
 
 std::string find_builtin_bank(const DiscoveryPlaces& places) {

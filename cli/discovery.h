@@ -16,6 +16,7 @@ struct DiscoveryPlaces {
     std::string home;             // $HOME (USERPROFILE on Windows)
     std::string system_config;    // /etc/sonivera/sonivera.cfg
     std::string system_soundfont_directory;  // /usr/share/sounds/sf2
+    std::string system_compressed_soundfont_directory;  // /usr/share/sounds/sf3
     std::string executable_directory;
 };
 
@@ -30,7 +31,9 @@ DiscoveryPlaces discovery_places_from_process(const char* argv0);
 std::string find_configuration(const DiscoveryPlaces& places);
 
 // default-GM.sf2 of the system SoundFont directory, else the other General MIDI
-// SoundFonts there (names holding "GM", in name order). Empty when none exists.
+// SoundFonts there (names holding "GM", in name order); after them the same
+// for compressed SoundFonts (.sf3) in their system directory. Empty when none
+// exists.
 std::string find_system_soundfont(const DiscoveryPlaces& places);
 
 // The bank generated with the program: beside the executable (build tree) or in

@@ -2,6 +2,8 @@
 // directory and opened by name through open_soundfont; then every preset node is
 // loaded (with anti-aliasing on, at an output rate below most sample rates, so the
 // filter and pre-resampling see the data) and everything is released again.
+// Compressed samples (seed compressed.sf3) are decoded on that load; this build
+// lets damaged streams past their page checksums, so that the decoder sees them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

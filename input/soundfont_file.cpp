@@ -233,6 +233,26 @@ void read_pdta_chunk(Input& in, const uint8_t* id, uint32_t size, SfTables* t) {
 
 enum class ListKind { INFO, SDTA, PDTA };
 
+// Whether a chunk header could start at the stream's position: four printable
+// characters and a size that the rest of the file holds. The stream is left
+// where it was.
+bool chunk_header_fits_at(Input& in, int64_t position) {
+    uint8_t header[8];
+    if (position < 0 || std::fseek(in.stream, static_cast<long>(position), SEEK_SET) != 0) return false;
+    bool fits = in.read(header, sizeof header) && le32_at(header + 4) <= in.left();
+    for (int i = 0; i < 4 && fits; ++i) fits = header[i] >= 0x20 && header[i] <= 0x7E;
+    return fits;
+}
+
+// After a chunk of odd size the format puts a pad byte, but some writers of
+// compressed banks leave it out: the next header is taken after the pad byte
+// when one fits there, else right after the data.
+void pass_pad_byte(Input& in) {
+    int64_t data_end = in.here();
+    int64_t next = chunk_header_fits_at(in, data_end + 1) ? data_end + 1 : data_end;
+    std::fseek(in.stream, static_cast<long>(next), SEEK_SET);
+}
+
 // Sub-chunks up to the next "LIST" header (left for the top level) or the end.
 void read_list(Input& in, ListKind kind, SfTables* t) {
     uint8_t header[8];
@@ -242,11 +262,14 @@ void read_list(Input& in, ListKind kind, SfTables* t) {
             return;
         }
         uint32_t size = le32_at(header + 4);
+        int64_t data_end = in.here() + size;
         switch (kind) {
             case ListKind::INFO: read_info_chunk(in, header, size, t); break;
             case ListKind::SDTA: read_sdta_chunk(in, header, size, t); break;
             case ListKind::PDTA: read_pdta_chunk(in, header, size, t); break;
         }
+        // A chunk left with a remainder has its next header read from there.
+        if (size % 2 == 1 && in.here() == data_end) pass_pad_byte(in);
     }
 }
 

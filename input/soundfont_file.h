@@ -44,6 +44,9 @@ constexpr uint16_t SF_GEN_COUNT = 59;  // operators 0..58
 constexpr uint16_t SF_SAMPLE_MONO = 1;
 constexpr uint16_t SF_SAMPLE_ROM = 32769;
 constexpr uint16_t SF_SAMPLE_ROM_BIT = 0x8000;
+// Set in version 3 banks: the sample's data is an Ogg Vorbis stream, and its
+// start and end are byte offsets in the sample data.
+constexpr uint16_t SF_SAMPLE_COMPRESSED_BIT = 0x10;
 
 constexpr int32_t SF_NAME_SIZE = 20;
 

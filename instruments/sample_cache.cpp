@@ -11,8 +11,11 @@ struct PreparationHash {
         const int32_t fields[] = {p.source,        p.data_offset, p.data_length, p.length,
                                   p.sample_rate,   p.antialiasing, p.pre_resampled, p.loop_start,
                                   p.loop_end,      p.root_frequency, p.fixed_note, p.output_rate};
+        const int64_t decoded_fields[] = {p.decoded, p.decoded_start, p.decoded_end_offset,
+                                          p.decoded_loop_start, p.decoded_loop_end, p.sample_mode};
         size_t h = 0;
         for (int32_t f : fields) h = h * 1000003u ^ std::hash<int32_t>{}(f);
+        for (int64_t f : decoded_fields) h = h * 1000003u ^ std::hash<int64_t>{}(f);
         return h;
     }
 };
@@ -38,7 +41,7 @@ bool take_shared_sample(const SamplePreparation& preparation, Sample* sample) {
     Prepared& p = found->second;
     ++p.references;
     sample->data = p.data;
-    if (preparation.pre_resampled) {
+    if (preparation.pre_resampled || preparation.decoded) {
         sample->length = p.length;
         sample->loop_start = p.loop_start;
         sample->loop_end = p.loop_end;

@@ -20,6 +20,15 @@ struct SamplePreparation {
     int32_t length;       // the sample's length: its guard points go there
     int32_t sample_rate;  // the filter's and pre-resampling's input rate
     int32_t antialiasing; // the filter's output rate, 0 without the filter
+    // A compressed sample: its points are decoded from the stream at data_offset,
+    // and these choose the points kept and the loop; the sample's length and
+    // loop points are set from the decoded data.
+    int32_t decoded;
+    int64_t decoded_start;
+    int64_t decoded_end_offset;
+    int64_t decoded_loop_start;
+    int64_t decoded_loop_end;
+    int32_t sample_mode;
     // Pre-resampling for a fixed note also reads these and sets the length, the
     // loop points and the rate anew; all 0 for data that is not pre-resampled,
     // which then keeps each sample's own loop points.
@@ -33,9 +42,9 @@ struct SamplePreparation {
     bool operator==(const SamplePreparation&) const = default;
 };
 
-// On a preparation already held: gives `sample` its data (and, when it was
-// pre-resampled, the length, loop points and rate it set), adds a reference and
-// returns true. Otherwise leaves `sample` alone and returns false.
+// On a preparation already held: gives `sample` its data, adds a reference and
+// returns true. Otherwise leaves `sample` alone and returns false. Data that was
+// decoded or pre-resampled also gives the length, loop points and rate it set.
 bool take_shared_sample(const SamplePreparation& preparation, Sample* sample);
 
 // Registers the data `sample` has just been prepared with, holding the one

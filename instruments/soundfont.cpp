@@ -13,6 +13,7 @@
 #include "input/search_path.h"
 #include "instruments/antialias.h"
 #include "instruments/sample_cache.h"
+#include "instruments/soundfont_samples.h"
 
 char* soundfont_file_name = nullptr;
 int32_t soundfont_default_order = 0;
@@ -243,6 +244,47 @@ uint8_t panning_of(const GeneratorLayer& g, bool version1) {
     return static_cast<uint8_t>(clamp(pan, 0, 127));
 }
 
+// The zone's offsets of the sample's start, end and loop points, in points.
+struct Offsets {
+    int64_t start;
+    int64_t end;
+    int64_t loop_start;
+    int64_t loop_end;
+};
+
+Offsets offsets_of(const GeneratorLayer& g) {
+    auto offset = [&g](uint16_t fine, uint16_t coarse) {
+        return int64_t{amount(g, fine)} + int64_t{COARSE_OFFSET_POINTS} * amount(g, coarse);
+    };
+    return {offset(SF_GEN_START_OFFSET, SF_GEN_START_COARSE_OFFSET), offset(SF_GEN_END_OFFSET, SF_GEN_END_COARSE_OFFSET),
+            offset(SF_GEN_LOOP_START_OFFSET, SF_GEN_LOOP_START_COARSE_OFFSET),
+            offset(SF_GEN_LOOP_END_OFFSET, SF_GEN_LOOP_END_COARSE_OFFSET)};
+}
+
+// Version 1 sample types are made by the reader and never mean compressed data.
+bool is_compressed(const Builder& b, const SfSample& s) {
+    return !b.version1 && (s.sample_type & SF_SAMPLE_COMPRESSED_BIT) != 0;
+}
+
+// A compressed sample's start and end are the byte offsets of its stream in the
+// sample data, and its points are known only once it is decoded: the record
+// keeps the stream's bytes and the positions in decoded points. False when the
+// stream lies outside the sample data.
+bool place_stream(const Builder& b, const SfSample& s, const Offsets& offsets, SfSampleRecord* record) {
+    int64_t data_size = b.tables.sample_data_size;
+    int64_t end = std::min<int64_t>(s.end, data_size);
+    if (int64_t{s.start} >= end) return false;
+    record->data_offset = static_cast<int32_t>(b.tables.sample_data_position + int64_t{s.start});
+    record->data_length = static_cast<int32_t>(end - s.start);
+    SfCompressedPositions& c = record->compressed;
+    c.compressed = true;
+    c.start = offsets.start;
+    c.end_offset = offsets.end;
+    c.loop_start = int64_t{s.loop_start} + offsets.loop_start;
+    c.loop_end = int64_t{s.loop_end} + offsets.loop_end;
+    return true;
+}
+
 // Fills the record's sample from zone g of sample s; false (after its warning)
 // when the zone cannot make a sample.
 bool fill_record(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& g, const SfSample& s,
@@ -252,24 +294,15 @@ bool fill_record(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
         warn_zone_skipped(owner.bank, owner.preset, "sample rate 0");
         return false;
     }
-    int64_t data_points = b.tables.sample_data_size / 2;
-    int64_t start = int64_t{s.start} + amount(g, SF_GEN_START_OFFSET) +
-                    int64_t{COARSE_OFFSET_POINTS} * amount(g, SF_GEN_START_COARSE_OFFSET);
-    int64_t end = int64_t{s.end} + amount(g, SF_GEN_END_OFFSET) +
-                  int64_t{COARSE_OFFSET_POINTS} * amount(g, SF_GEN_END_COARSE_OFFSET);
-    start = clamp(start, 0, data_points);
-    end = clamp(end, 0, data_points);
-    if (end - start <= 0) {
+    Offsets offsets = offsets_of(g);
+    SamplePlacement placement{};
+    bool compressed = is_compressed(b, s);
+    if (compressed ? !place_stream(b, s, offsets, record)
+                   : !place_sample(s.start + offsets.start, s.end + offsets.end, s.loop_start + offsets.loop_start,
+                                   s.loop_end + offsets.loop_end, b.tables.sample_data_size / 2, &placement)) {
         warn_zone_skipped(owner.bank, owner.preset, "no sample data");
         return false;
     }
-    int32_t length = clamp(end - start, 1, MAX_SAMPLE_POINTS);
-    int64_t loop_start = int64_t{s.loop_start} + amount(g, SF_GEN_LOOP_START_OFFSET) +
-                         int64_t{COARSE_OFFSET_POINTS} * amount(g, SF_GEN_LOOP_START_COARSE_OFFSET) - start;
-    int64_t loop_end = int64_t{s.loop_end} + amount(g, SF_GEN_LOOP_END_OFFSET) +
-                       int64_t{COARSE_OFFSET_POINTS} * amount(g, SF_GEN_LOOP_END_COARSE_OFFSET) - start;
-    int32_t loop_end_points = clamp(loop_end, 0, length);
-    int32_t loop_start_points = clamp(loop_start, 0, loop_end_points);
 
     int32_t low = 0;
     int32_t high = HIGHEST_KEY;
@@ -306,13 +339,10 @@ bool fill_record(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
     out.mode_flags = MODE_16BIT;
     out.volume = b.version1 ? static_cast<float>(amount(g, SF_GEN_ATTENUATION) * 2.0 / 255.0)
                             : static_cast<float>(std::pow(10.0, -amount(g, SF_GEN_ATTENUATION) / 2000.0));
-    int32_t points = length;
     int32_t mode = amount(g, SF_GEN_SAMPLE_MODES);
     if (mode == 1 || mode == 3) {
         out.mode_flags |= MODE_LOOP | MODE_SUSTAIN;
         make_envelope(g, b.version1, &out);
-        // Mode 3 plays the loop and stops at its end; the rest is still read.
-        if (mode == 3) points = std::min(loop_end_points + 1, length);
     }
     out.panning = panning_of(g, b.version1);
     make_tremolo(g, b.version1, &out);
@@ -320,12 +350,15 @@ bool fill_record(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
     out.fixed_note = static_cast<uint8_t>(owner.bank == PERCUSSION_BANK ? key : 0);
     out.low_velocity = static_cast<uint8_t>(low_velocity);
     out.high_velocity = static_cast<uint8_t>(high_velocity);
-    out.length = points << FRACTION_BITS;
-    out.loop_start = loop_start_points << FRACTION_BITS;
-    out.loop_end = loop_end_points << FRACTION_BITS;
     record->scale_tuning = static_cast<int16_t>(scale);
-    record->data_offset = static_cast<int32_t>(start * 2 + b.tables.sample_data_position);
-    record->data_length = length * 2;
+    if (compressed) {
+        record->compressed.sample_mode = mode;
+        return true;
+    }
+    // Mode 3 plays the loop and stops at its end; the whole sample is still read.
+    set_sample_positions(&out, placement, mode);
+    record->data_offset = static_cast<int32_t>(placement.start * int64_t{2} + b.tables.sample_data_position);
+    record->data_length = placement.length * 2;
     return true;
 }
 
@@ -352,15 +385,18 @@ void name_slot(int32_t bank, int32_t preset, int32_t key, const SfName& name) {
     unset_slot_options(slot);
 }
 
-// The sample of one slot: entry `key` of the drum set for the percussion bank,
-// else the preset's entry (key -1).
-void make_slot_sample(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& zone, const SfSample& s,
+// The sample of one slot, from sample `index` of the table: entry `key` of the
+// drum set for the percussion bank, else the preset's entry (key -1).
+void make_slot_sample(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& zone, int32_t index,
                       int32_t key) {
+    const SfSample& s = b.tables.samples[index];
     if (is_font_excluded(owner.bank, owner.preset, key)) return;
     int32_t order = font_order_for(owner.bank, owner.preset, key);
     if (order < 0) order = b.default_order;
 
     SfSampleRecord record{};
+    record.compressed.name = b.tables.sample_names && index < b.tables.sample_name_count ? b.tables.sample_names[index]
+                                                                                         : SfName{};
     if (!fill_record(b, owner, zone, s, key, &record)) return;
     name_slot(owner.bank, owner.preset, key, b.tables.instruments[owner.instrument].name);
     SfPresetNode* node = node_for(owner.bank, owner.preset, key, order);
@@ -380,7 +416,7 @@ void make_sample(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
     const SfSample& s = b.tables.samples[index];
     if (s.sample_type & SF_SAMPLE_ROM_BIT) return;
     if (owner.bank != PERCUSSION_BANK) {
-        make_slot_sample(b, owner, zone, s, -1);
+        make_slot_sample(b, owner, zone, index, -1);
         return;
     }
     // A drum zone sounds on every key of its range, each key being its own
@@ -390,7 +426,7 @@ void make_sample(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
         warn_zone_skipped(owner.bank, owner.preset, "key outside 0..127");
         return;
     }
-    for (int32_t key = low_key(range); key <= high_key(range); ++key) make_slot_sample(b, owner, zone, s, key);
+    for (int32_t key = low_key(range); key <= high_key(range); ++key) make_slot_sample(b, owner, zone, index, key);
 }
 
 void process_instrument(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& preset_zone) {
@@ -508,18 +544,25 @@ void read_sample_data(const SfSampleRecord& record, int16_t* data) {
 
 bool is_pre_resampled(const Sample& s) { return s.fixed_note != 0 && !(s.mode_flags & MODE_LOOP); }
 
-void prepare_sample(const SfSampleRecord& record, Sample* sample) {
-    sample->data = alloc_sample_data(record.data_length / 2);
-    read_sample_data(record, sample->data);
+// False (after its warning) when a compressed sample does not decode.
+bool prepare_sample(const SfSampleRecord& record, Sample* sample) {
+    int32_t data_points = record.data_length / 2;
+    if (record.compressed.compressed) {
+        if (!load_compressed_sample(soundfont_state.stream, record, sample, &data_points)) return false;
+    } else {
+        sample->data = alloc_sample_data(data_points);
+        read_sample_data(record, sample->data);
+    }
     if (engine_settings.antialiasing) {
         // The filter wants the length in bytes and runs over all the data read.
         int32_t length = sample->length;
-        sample->length = record.data_length;
+        sample->length = data_points * 2;
         antialias_sample(sample, current_output->rate);
         sample->length = length;
     }
     set_sample_guard(sample);
     if (is_pre_resampled(*sample)) pre_resample(sample);
+    return true;
 }
 
 // Serial number of the file opened last, telling the data of files apart.
@@ -534,6 +577,16 @@ SamplePreparation preparation_of(const SfSampleRecord& record) {
     p.length = s.length;
     p.sample_rate = s.sample_rate;
     p.antialiasing = engine_settings.antialiasing ? current_output->rate : 0;
+    if (record.compressed.compressed) {
+        // The decoded points kept, and the loop, follow from the stream and these.
+        const SfCompressedPositions& c = record.compressed;
+        p.decoded = 1;
+        p.decoded_start = c.start;
+        p.decoded_end_offset = c.end_offset;
+        p.decoded_loop_start = c.loop_start;
+        p.decoded_loop_end = c.loop_end;
+        p.sample_mode = c.sample_mode;
+    }
     if (is_pre_resampled(s)) {
         p.pre_resampled = 1;
         p.loop_start = s.loop_start;
@@ -545,12 +598,14 @@ SamplePreparation preparation_of(const SfSampleRecord& record) {
     return p;
 }
 
-void load_sample(const SfSampleRecord& record, Sample* sample) {
+// False (after its warning) when a compressed sample does not decode.
+bool load_sample(const SfSampleRecord& record, Sample* sample) {
     *sample = record.sample;
     const SamplePreparation preparation = preparation_of(record);
-    if (take_shared_sample(preparation, sample)) return;
-    prepare_sample(record, sample);
+    if (take_shared_sample(preparation, sample)) return true;
+    if (!prepare_sample(record, sample)) return false;
     share_sample(preparation, *sample);
+    return true;
 }
 
 }  // namespace
@@ -608,6 +663,10 @@ int32_t open_soundfont(const char* name, int32_t default_order) {
     read_soundfont_tables(stream, &soundfont_tables);
     const char* problem = soundfont_problem(stream, soundfont_tables);
     if (problem == nullptr) {
+        if (soundfont_tables.version_major > 3)
+            current_interface->message(MSG_INFO, LEVEL_VERBOSE,
+                                       "SoundFont version %d.%d is not known: read as version 2",
+                                       soundfont_tables.version_major, soundfont_tables.version_minor);
         build_presets(Builder{soundfont_tables, soundfont_tables.version_major == 1, default_order});
         if (soundfont_state.presets == nullptr) problem = "holds no instruments";
     }
@@ -635,7 +694,13 @@ Instrument* load_soundfont_instrument(int32_t order, int32_t bank, int32_t prese
         static_cast<Sample*>(alloc_or_exit(static_cast<uint32_t>(node->sample_count) * sizeof(Sample)));
     int32_t i = 0;
     for (const SfSampleRecord* r = node->samples; r && i < node->sample_count; r = r->next)
-        load_sample(*r, &instrument->samples[i++]);
+        if (load_sample(*r, &instrument->samples[i])) ++i;
+    instrument->sample_count = i;
+    if (i == 0) {
+        // Every zone was skipped: the slot falls back as for a preset the bank lacks.
+        free_instrument(instrument);
+        return nullptr;
+    }
     return instrument;
 }
 

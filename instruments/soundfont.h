@@ -34,12 +34,27 @@ struct GeneratorLayer {
     bool set[SF_GEN_COUNT];
 };
 
-// One sample of a preset, everything but its data, which stays in the file.
+// Where the points of a sample held as a compressed stream lie, in decoded
+// points: known only once the stream is decoded, when its sample is loaded.
+struct SfCompressedPositions {
+    bool compressed;
+    int64_t start;       // from the first decoded point
+    int64_t end_offset;  // from the end of the decoded points
+    int64_t loop_start;  // from the first decoded point
+    int64_t loop_end;
+    int32_t sample_mode;
+    SfName name;  // the sample header's, for the warning when it does not decode
+};
+
+// One sample of a preset, everything but its data, which stays in the file. For
+// a compressed sample, the data offset and length are the stream's bytes, and
+// the sample's length and loop points are set when it is decoded.
 struct SfSampleRecord {
     Sample sample;
     int16_t scale_tuning;
     int32_t data_offset;  // bytes from the file start
     int32_t data_length;  // bytes
+    SfCompressedPositions compressed;
     SfSampleRecord* next;
 };
 

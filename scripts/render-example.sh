@@ -11,7 +11,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$ROOT/build/example
 OUTPUT=${1:-example.wav}
 
-PACKAGES=(cmake g++ make libasound2-dev)
+PACKAGES=(cmake g++ make libasound2-dev libstb-dev)
 
 install_missing() {
   local missing=() package

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli/discovery.h"
 #include "support/recorder.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 class DiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* d : {"env", "cwd", "xdg/sonivera", "home/.config/sonivera", "etc", "sf2", "bin",
+        for (const char* d : {"env", "cwd", "xdg/sonivera", "home/.config/sonivera", "etc", "sf2", "sf3", "bin",
                               "share/sonivera"})
             fs::create_directories(fs::path(dir.path()) / d);
         places.config_from_environment = dir.file("env/named.cfg");
@@ -32,6 +33,7 @@ protected:
         places.home = dir.file("home");
         places.system_config = dir.file("etc/sonivera.cfg");
         places.system_soundfont_directory = dir.file("sf2");
+        places.system_compressed_soundfont_directory = dir.file("sf3");
         places.executable_directory = dir.file("bin");
     }
 
@@ -96,6 +98,33 @@ TEST_F(DiscoveryTest, OtherGeneralMidiSoundFontsInNameOrder) {
     std::string first = create("sf2/BankGM.sf2");
     create("sf2/GM-notes.txt");
     EXPECT_TRUE(same_file(find_system_soundfont(places), first));
+}
+
+// Compressed General MIDI SoundFonts come after the uncompressed ones, by the
+// same rules in their own directory.
+TEST_F(DiscoveryTest, CompressedSoundFontsAreTakenAfterTheUncompressedOnes) {
+    struct Case {
+        std::vector<std::string> files;
+        std::string expected;  // empty: none
+    } cases[] = {
+        {{"sf3/FluidGM.sf3", "sf3/default-GM.sf3"}, "sf3/default-GM.sf3"},
+        {{"sf3/ZZGM.sf3", "sf3/BankGM.sf3", "sf3/Other.sf3"}, "sf3/BankGM.sf3"},
+        {{"sf3/default-GM.sf3", "sf2/BankGM.sf2"}, "sf2/BankGM.sf2"},
+        {{"sf3/default-GM.sf3", "sf2/default-GM.sf2"}, "sf2/default-GM.sf2"},
+        {{"sf3/default-GM.sf2", "sf3/GM.txt"}, ""},
+    };
+    for (const Case& c : cases) {
+        for (const char* d : {"sf2", "sf3"}) {
+            fs::remove_all(fs::path(dir.path()) / d);
+            fs::create_directories(fs::path(dir.path()) / d);
+        }
+        for (const std::string& f : c.files) create(f);
+        if (c.expected.empty()) {
+            EXPECT_EQ(find_system_soundfont(places), "") << c.files.front();
+        } else {
+            EXPECT_TRUE(same_file(find_system_soundfont(places), dir.file(c.expected))) << c.files.front();
+        }
+    }
 }
 
 TEST_F(DiscoveryTest, BuiltinBankBesideTheProgramThenInTheInstallTree) {

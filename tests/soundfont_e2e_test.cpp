@@ -12,7 +12,9 @@
 
 #include "cli_runner.h"
 #include "support/recorder.h"
+#include "tools/fixtures/compressed_bank.h"
 #include "tools/fixtures/midi_writer.h"
+#include "tools/fixtures/soundfont_writer.h"
 
 namespace {
 
@@ -198,3 +200,94 @@ TEST_F(SoundFontEndToEndTest, SoundFontOptionPlaysLikeTheConfigurationLine) {
 }
 
 }  // namespace
+
+// ---- compressed banks --------------------------------------------------------
+
+// Debian's fluidr3mono-gm-soundfont package puts it here.
+constexpr const char* COMPRESSED_GM_SOUNDFONT = "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3";
+
+// Sign changes per frame of the left channel: a note's pitch, and far below
+// the half that full-scale white noise has.
+double crossings_per_frame(const WavInfo& wav, int64_t first, int64_t frames) {
+    int64_t crossings = 0;
+    int16_t previous = 0;
+    for (int64_t f = first; f < first + frames; ++f) {
+        size_t at = static_cast<size_t>(f) * 4;
+        if (at + 1 >= wav.data.size()) break;
+        auto left = static_cast<int16_t>(wav.data[at] | wav.data[at + 1] << 8);
+        if (f > first) crossings += (previous < 0) != (left < 0);
+        previous = left;
+    }
+    return frames > 0 ? static_cast<double>(crossings) / static_cast<double>(frames) : 0.0;
+}
+
+// The windows heard with both General MIDI banks on this build. The kick
+// (note 36) is left out: the compressed bank keeps it in a zone for notes 35
+// and 36, of which this build's reader files the sample under 35 only.
+std::vector<size_t> windows_heard_in_both_banks() {
+    std::vector<size_t> heard;
+    for (size_t i = 0; i < song_windows().size(); ++i)
+        if (!(song_windows()[i].channel == DRUM_CHANNEL && song_windows()[i].notes[0] == 36)) heard.push_back(i);
+    return heard;
+}
+
+TEST_F(SoundFontEndToEndTest, TheCompressedGeneralMidiBankPlaysTheSongWithinTheOthersLoudnessAndNoNoise) {
+    if (!fs::exists(COMPRESSED_GM_SOUNDFONT))
+        GTEST_SKIP() << COMPRESSED_GM_SOUNDFONT << " is not installed (fluidr3mono-gm-soundfont)";
+    WavInfo reference = render({"-c", "empty.cfg", "-f", GM_SOUNDFONT}, "reference.wav");
+    WavInfo compressed = render({"-c", "empty.cfg", "-f", COMPRESSED_GM_SOUNDFONT}, "compressed.wav");
+    ASSERT_TRUE(reference.valid && compressed.valid);
+    const auto whole_song = [](const WavInfo& wav) { return rms_16bit(wav, 0, static_cast<int64_t>(wav.data.size()) / 4); };
+    const double level = whole_song(compressed);
+    const double other = whole_song(reference);
+    // Its samples are recorded louder than the other bank's: the song plays
+    // some 15 dB above it (as it does from the uncompressed original of the
+    // bank), a quarter of full scale.
+    EXPECT_LT(level, 0.3 * 32768);
+    EXPECT_LT(level, 8 * other) << "against " << other;
+    EXPECT_GT(level, other / 2) << "against " << other;
+    for (size_t i : windows_heard_in_both_banks()) {
+        const Window& w = song_windows()[i];
+        const int64_t start = frame_of_tick(window_start_tick(i));
+        const int64_t length = frame_of_tick(WINDOW_TICKS);
+        const double heard = rms_16bit(compressed, start, length);
+        EXPECT_GT(heard, HEARD_RMS) << window_report("quiet", i, heard);
+        // Notes have a pitch: their waves cross zero far less often than noise
+        // (in half the frames); the drums are left out, being noise themselves.
+        if (w.channel != DRUM_CHANNEL) {
+            EXPECT_LT(crossings_per_frame(compressed, start, length), 0.15) << window_report("noisy", i, heard);
+        }
+    }
+    for (size_t i = 0; i + 1 < song_windows().size(); ++i) {
+        const int32_t gap_end = window_start_tick(i) + WINDOW_TICKS + GAP_TICKS;
+        const double gap =
+            rms_16bit(compressed, frame_of_tick(gap_end - GAP_MEASURED_TICKS), frame_of_tick(GAP_MEASURED_TICKS));
+        EXPECT_LT(gap, SILENT_RMS) << window_report("still sounding after", i, gap);
+    }
+}
+
+// The committed compressed test bank against its twin holding the points as
+// they are: a looped note of each has the same pitch and level.
+TEST_F(SoundFontEndToEndTest, ALoopedNoteFromACompressedBankSoundsLikeTheUncompressedOne) {
+    dir.write("bank.sf3", read_file_bytes(SONIVERA_TEST_DATA "/compressed.sf3"));
+    dir.write("twin.sf2", sf_writer::write_soundfont(sf_writer::compressed_test_bank({})));
+    MidiTrack track;
+    // Note 69 plays the 441 Hz sample at its own pitch, for two seconds.
+    track.tempo(0, 500000).program(0, 0, 0).note_on(0, 0, 69, 100).note_off(4 * TPQ, 0, 69).end();
+    dir.write("note.mid", build_midi_file(0, TPQ, {track}));
+    std::vector<WavInfo> wavs;
+    for (const char* bank : {"twin.sf2", "bank.sf3"}) {
+        ProgramRun r = run({"-c", "empty.cfg", "-f", bank, "-r", std::to_string(RATE), "-o", "note.wav", "note.mid"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        wavs.push_back(read_wav(dir.file("note.wav")));
+        ASSERT_TRUE(wavs.back().valid) << bank;
+    }
+    // Well past the attack, well before the release: the loop is playing.
+    const int64_t first = RATE / 2;
+    const int64_t frames = RATE;
+    const double twin_level = rms_16bit(wavs[0], first, frames);
+    ASSERT_GT(twin_level, HEARD_RMS);
+    EXPECT_NEAR(rms_16bit(wavs[1], first, frames) / twin_level, 1.0, 0.06);  // within half a decibel
+    EXPECT_NEAR(crossings_per_frame(wavs[0], first, frames), 2 * 441.0 / RATE, 0.002);
+    EXPECT_NEAR(crossings_per_frame(wavs[1], first, frames), crossings_per_frame(wavs[0], first, frames), 0.0005);
+}

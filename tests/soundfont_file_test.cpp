@@ -415,3 +415,61 @@ TEST(SoundFontFile, AHugeClaimedTableIsNeverAllocated) {
     EXPECT_GT(t->preset_generator_count, 0);
     EXPECT_LE(t->preset_generator_count, static_cast<int32_t>(bytes.size() / 4));
 }
+
+// ---- pad bytes after chunks of odd size ------------------------------------
+
+// What a reading kept, field by field, as text that a failure shows.
+std::string tables_summary(const SfTables& t) {
+    std::string s = "version " + std::to_string(t.version_major) + "." + std::to_string(t.version_minor) +
+                    " data " + std::to_string(t.sample_data_size) + " presets";
+    for (int32_t i = 0; i < t.preset_count; ++i)
+        s += " " + name_of(t.presets[i].name) + "/" + std::to_string(t.presets[i].bank) + "/" +
+             std::to_string(t.presets[i].preset) + "/" + std::to_string(t.presets[i].bag_index);
+    s += " samples";
+    for (int32_t i = 0; i < t.sample_count; ++i)
+        s += " " + name_of(t.sample_names[i]) + "/" + std::to_string(t.samples[i].start) + "-" +
+             std::to_string(t.samples[i].end) + "/" + std::to_string(t.samples[i].sample_rate);
+    s += " generators " + std::to_string(t.preset_generator_count) + "+" + std::to_string(t.instrument_generator_count);
+    s += " bags " + std::to_string(t.preset_bag_count) + "+" + std::to_string(t.instrument_bag_count);
+    return s;
+}
+
+struct OddChunkCase {
+    const char* where;
+    void (*add)(Font& font);
+    int32_t pad_bytes_before_samples;
+};
+
+class SoundFontFileOddChunk : public ::testing::TestWithParam<OddChunkCase> {};
+
+TEST_P(SoundFontFileOddChunk, ReadsTheSameWithAndWithoutThePadByte) {
+    Font padded = small_font(2);
+    GetParam().add(padded);
+    Font unpadded = padded;
+    unpadded.pad_odd_chunks = false;
+    std::vector<uint8_t> with_pad = sf_writer::write_soundfont(padded);
+    std::vector<uint8_t> without_pad = sf_writer::write_soundfont(unpadded);
+    ASSERT_EQ(with_pad.size(), without_pad.size() + 1);  // the fixture holds one odd chunk
+
+    ReadTables reference(sf_writer::write_soundfont(small_font(2)));
+    ReadTables with(with_pad);
+    ReadTables without(without_pad);
+    ASSERT_EQ(reference->preset_count, 3);
+    EXPECT_EQ(tables_summary(with.tables), tables_summary(reference.tables));
+    EXPECT_EQ(tables_summary(without.tables), tables_summary(reference.tables));
+    // The sample data is found where it is in each file.
+    EXPECT_EQ(with->sample_data_position - without->sample_data_position, GetParam().pad_bytes_before_samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, SoundFontFileOddChunk,
+    ::testing::Values(
+        // Followed by the next chunk of its list.
+        OddChunkCase{"INFO, before the next chunk",
+                     [](Font& f) { f.extra_info_chunks.push_back({"ICMT", {'o', 'd', 'd', '!', 0}}); }, 1},
+        // Followed by the next list's header, as the sample data of a compressed bank is.
+        OddChunkCase{"sdta, before the next list",
+                     [](Font& f) { f.extra_sdta_chunks.push_back({"sm24", {1, 2, 3}}); }, 0},
+        // The last bytes of the file.
+        OddChunkCase{"pdta, at the end of the file",
+                     [](Font& f) { f.extra_pdta_chunks.push_back({"imod", {'e', 'n', 'd'}}); }, 0}));

@@ -1,0 +1,346 @@
+#include "input/vorbis_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+#include "input/little_endian.h"
+
+// The headers the decoder below includes, included here before its calls of
+// the allocation functions are renamed, so that only its own calls are.
+#include <assert.h>
+#include <limits.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#if defined(__MINGW32__)
+#include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <alloca.h>
+#endif
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The decoder's tables of sines and cosines (its transform and its windows) are
+// computed here, by the same arithmetic in every build: the systems' own
+// functions differ in their last bits, and the decoded points would differ too.
+constexpr double HALF_PI_HIGH = 1.57079632673412561417e+00;  // pi/2 to 33 bits: n times it is exact
+constexpr double HALF_PI_LOW = 6.07710050650619224932e-11;   // the rest of pi/2
+constexpr double TWO_OVER_PI = 6.36619772367581382433e-01;
+
+// Taylor series to the 17th and 18th powers, in Horner's form: for |r| <= pi/4
+// the first term left out is below 1e-19.
+double sine_near_zero(double r) {
+    double r2 = r * r;
+    double t = 1.0;
+    for (int k = 16; k >= 2; k -= 2) t = 1.0 - r2 / (k * (k + 1.0)) * t;
+    return r * t;
+}
+
+double cosine_near_zero(double r) {
+    double r2 = r * r;
+    double t = 1.0;
+    for (int k = 17; k >= 1; k -= 2) t = 1.0 - r2 / (k * (k + 1.0)) * t;
+    return t;
+}
+
+// x = n * pi/2 + r with |r| <= pi/4; the result is the function of r that the
+// quadrant n mod 4 calls for.
+double sine_or_cosine(double x, bool cosine) {
+    double n = floor(x * TWO_OVER_PI + 0.5);
+    double r = (x - n * HALF_PI_HIGH) - n * HALF_PI_LOW;
+    auto quadrant = static_cast<unsigned>(static_cast<long long>(n) & 3);
+    if (cosine) quadrant = (quadrant + 1) & 3;
+    switch (quadrant) {
+        case 0: return sine_near_zero(r);
+        case 1: return cosine_near_zero(r);
+        case 2: return -sine_near_zero(r);
+        default: return -cosine_near_zero(r);
+    }
+}
+
+double portable_sin(double x) { return sine_or_cosine(x, false); }
+double portable_cos(double x) { return sine_or_cosine(x, true); }
+
+// The decoder raises whole numbers to whole powers (the size of a code book's
+// value table) and turns the result into an int: a damaged header's power would
+// not fit one. Capped at INT_MAX, every comparison with a table size (below
+// 2^24) comes out as with the true power, and by the same arithmetic in every
+// build.
+double capped_power(double base, double exponent) {
+    double result = 1.0;
+    for (double i = 0; i < exponent && result <= INT_MAX; ++i) result *= base;
+    return result < INT_MAX ? result : INT_MAX;
+}
+
+// The decoder's heap blocks, each with a header that links it into the list of
+// the stream being decoded on this thread. Given a damaged header, the decoder
+// may give up without releasing every block, or release pointers it never
+// filled in: blocks come zeroed, a release of anything not in the list does
+// nothing, and the stream's end releases what is left. The list also bounds
+// what one stream may take: a mono stream of the usual kind needs some 200 KB
+// (its code books and buffers), its comments up to eight times their bytes,
+// and a damaged header asks for sizes that wrap around.
+constexpr size_t DECODER_MEMORY_BYTES = size_t{2} << 20;
+constexpr size_t COMMENT_MEMORY_PER_BYTE = 8;
+
+struct BlockHeader {
+    BlockHeader* next;
+    size_t size;
+};
+constexpr size_t HEADER_BYTES =
+    (sizeof(BlockHeader) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
+struct DecoderBlocks {
+    BlockHeader* first = nullptr;
+    size_t used = 0;
+    size_t limit = 0;
+};
+thread_local DecoderBlocks* current_blocks = nullptr;
+
+// Gathers the blocks of one stream's decoding, releasing what is left at its end.
+struct DecoderMemory {
+    DecoderBlocks blocks;
+    explicit DecoderMemory(size_t stream_bytes) {
+        blocks.limit = DECODER_MEMORY_BYTES + COMMENT_MEMORY_PER_BYTE * stream_bytes;
+        current_blocks = &blocks;
+    }
+    ~DecoderMemory() {
+        while (blocks.first) {
+            BlockHeader* next = blocks.first->next;
+            std::free(blocks.first);
+            blocks.first = next;
+        }
+        current_blocks = nullptr;
+    }
+    DecoderMemory(const DecoderMemory&) = delete;
+    DecoderMemory& operator=(const DecoderMemory&) = delete;
+};
+
+void* data_of(BlockHeader* header) { return reinterpret_cast<char*>(header) + HEADER_BYTES; }
+
+// The link that points at the block's header, or null when the block is not
+// one of the stream's.
+BlockHeader** link_to(void* block) {
+    if (!current_blocks || !block) return nullptr;
+    for (BlockHeader** link = &current_blocks->first; *link; link = &(*link)->next)
+        if (data_of(*link) == block) return link;
+    return nullptr;
+}
+
+void* decoder_malloc(size_t size) {
+    DecoderBlocks* blocks = current_blocks;
+    if (!blocks || size > blocks->limit - blocks->used) return nullptr;
+    auto* header = static_cast<BlockHeader*>(std::calloc(1, HEADER_BYTES + size));
+    if (!header) return nullptr;
+    *header = BlockHeader{blocks->first, size};
+    blocks->first = header;
+    blocks->used += size;
+    return data_of(header);
+}
+
+void decoder_free(void* block) {
+    BlockHeader** link = link_to(block);
+    if (!link) return;
+    BlockHeader* header = *link;
+    *link = header->next;
+    current_blocks->used -= header->size;
+    std::free(header);
+}
+
+void* decoder_realloc(void* block, size_t size) {
+    BlockHeader** link = link_to(block);
+    size_t kept = link ? std::min(size, (*link)->size) : 0;
+    void* moved = decoder_malloc(size);
+    if (moved && link) {
+        std::memcpy(moved, block, kept);
+        decoder_free(block);
+    }
+    return moved;
+}
+
+}  // namespace
+
+// The decoder is a third-party single-file library, compiled in this file only.
+// Its directory is a system include directory of the core library, so that its
+// own warnings stay out of the build's. Its calls of sin, cos and pow (all at
+// set-up; sin and cos with arguments between 0 and pi) go to the functions above. It takes a float
+// pi where the system headers leave M_PI out (the Windows ones do in standard
+// C++): both builds get the same double.
+#define STB_VORBIS_NO_STDIO
+#define STB_VORBIS_NO_PUSHDATA_API
+// Its heap blocks come from the functions above.
+#define sin(x) portable_sin(x)
+#define cos(x) portable_cos(x)
+#define pow(base, exponent) capped_power(base, exponent)
+#undef M_PI
+#define M_PI 3.14159265358979323846
+#define malloc(size) decoder_malloc(size)
+#define realloc(block, size) decoder_realloc(block, size)
+#define free(block) decoder_free(block)
+#include <stb_vorbis.h>
+#undef sin
+#undef cos
+#undef pow
+#undef M_PI
+#undef malloc
+#undef realloc
+#undef free
+
+namespace {
+
+constexpr int DECODE_CHUNK_POINTS = 4096;
+constexpr size_t PAGE_HEADER_SIZE = 27;
+constexpr size_t PAGE_SEGMENT_COUNT_AT = 26;
+constexpr size_t PAGE_CHECKSUM_AT = 22;
+constexpr uint8_t PAGE_LAST_FLAG = 0x04;
+
+// The page checksum of the container: CRC-32 with polynomial 0x04C11DB7, not
+// reflected, starting from 0.
+const std::array<uint32_t, 256>& checksum_table() {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 24;
+            for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    return table;
+}
+
+uint32_t page_checksum(const uint8_t* page, size_t size) {
+    const std::array<uint32_t, 256>& table = checksum_table();
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        uint8_t byte = (i >= PAGE_CHECKSUM_AT && i < PAGE_CHECKSUM_AT + 4) ? 0 : page[i];
+        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
+    }
+    return crc;
+}
+
+#ifdef SONIVERA_FUZZING
+// A fuzzer could hardly ever repair a checksum, and would never reach the decoder.
+constexpr bool CHECKSUMS_COUNT = false;
+#else
+constexpr bool CHECKSUMS_COUNT = true;
+#endif
+
+bool checksum_holds(const uint8_t* page, size_t size) {
+    return !CHECKSUMS_COUNT || page_checksum(page, size) == le32_at(page + PAGE_CHECKSUM_AT);
+}
+
+// The length of the stream's pages up to and with its last page, when they
+// follow each other from the first byte, each whole and with its checksum
+// intact; 0 otherwise. The decoder itself trusts a damaged page's contents and
+// stops quietly at bytes that are cut short.
+size_t whole_stream_length(const uint8_t* bytes, size_t size) {
+    size_t at = 0;
+    while (size - at >= PAGE_HEADER_SIZE) {
+        const uint8_t* page = bytes + at;
+        if (page[0] != 'O' || page[1] != 'g' || page[2] != 'g' || page[3] != 'S') return 0;
+        size_t segments = page[PAGE_SEGMENT_COUNT_AT];
+        size_t header = PAGE_HEADER_SIZE + segments;
+        if (size - at < header) return 0;
+        size_t body = 0;
+        for (size_t s = 0; s < segments; ++s) body += page[PAGE_HEADER_SIZE + s];
+        if (size - at - header < body) return 0;
+        if (!checksum_holds(page, header + body)) return 0;
+        at += header + body;
+        if (page[5] & PAGE_LAST_FLAG) return at;
+    }
+    return 0;
+}
+
+// The bytes of the stream's second packet, its comments, gathered from the
+// segments of its pages (which whole_stream_length has found whole).
+std::vector<uint8_t> second_packet(const uint8_t* bytes, size_t length) {
+    std::vector<uint8_t> packet;
+    int32_t packets_ended = 0;
+    for (size_t at = 0; at < length && packets_ended < 2;) {
+        const uint8_t* page = bytes + at;
+        size_t segments = page[PAGE_SEGMENT_COUNT_AT];
+        size_t data = at + PAGE_HEADER_SIZE + segments;
+        for (size_t s = 0; s < segments && packets_ended < 2; ++s) {
+            size_t lace = page[PAGE_HEADER_SIZE + s];
+            if (packets_ended == 1) packet.insert(packet.end(), bytes + data, bytes + data + lace);
+            data += lace;
+            if (lace < 255) ++packets_ended;  // a segment shorter than 255 bytes ends its packet
+        }
+        at = data;
+    }
+    return packet;
+}
+
+// Whether every length in the comment packet stays inside it. The decoder
+// trusts them: a count it cannot allocate for leaves it reading a list that is
+// not there.
+bool comments_fit(const std::vector<uint8_t>& packet) {
+    constexpr size_t SIGNATURE = 7;  // packet type 3 and "vorbis"
+    size_t at = SIGNATURE;
+    auto length_fits = [&packet, &at](uint64_t* value) {
+        if (packet.size() - at < 4) return false;
+        *value = le32_at(packet.data() + at);
+        at += 4;
+        return *value <= packet.size() - at;
+    };
+    if (packet.size() < SIGNATURE || packet[0] != 3) return false;
+    uint64_t vendor = 0;
+    if (!length_fits(&vendor)) return false;
+    at += vendor;
+    uint64_t count = 0;
+    if (!length_fits(&count) || count > (packet.size() - at) / 4) return false;
+    for (uint64_t c = 0; c < count; ++c) {
+        uint64_t comment = 0;
+        if (!length_fits(&comment)) return false;
+        at += comment;
+    }
+    return true;
+}
+
+// Owns the decoder so that every way out closes it.
+struct OpenStream {
+    stb_vorbis* vorbis;
+    explicit OpenStream(stb_vorbis* opened) : vorbis(opened) {}
+    OpenStream(const OpenStream&) = delete;
+    OpenStream& operator=(const OpenStream&) = delete;
+    ~OpenStream() {
+        if (vorbis) stb_vorbis_close(vorbis);
+    }
+};
+
+}  // namespace
+
+bool decode_vorbis_stream(const uint8_t* bytes, size_t size, int32_t max_points, std::vector<int16_t>* points) {
+    points->clear();
+    if (bytes == nullptr || max_points <= 0) return false;
+    size_t length = whole_stream_length(bytes, size);
+    if (length == 0 || length > INT_MAX || !comments_fit(second_packet(bytes, length))) return false;
+    DecoderMemory memory(length);
+    int error = 0;
+    OpenStream stream{stb_vorbis_open_memory(bytes, static_cast<int>(length), &error, nullptr)};
+    if (!stream.vorbis) return false;
+    bool whole = false;
+    while (points->size() < static_cast<size_t>(max_points)) {
+        size_t have = points->size();
+        int chunk = static_cast<int>(std::min<size_t>(DECODE_CHUNK_POINTS, static_cast<size_t>(max_points) - have));
+        points->resize(have + static_cast<size_t>(chunk));
+        short* out = points->data() + have;
+        int got = stb_vorbis_get_samples_short(stream.vorbis, 1, &out, chunk);
+        points->resize(have + static_cast<size_t>(std::max(got, 0)));
+        if (got <= 0) {
+            whole = stb_vorbis_get_error(stream.vorbis) == VORBIS__no_error;
+            break;
+        }
+    }
+    if (points->size() >= static_cast<size_t>(max_points)) whole = true;
+    if (!whole) points->clear();
+    points->shrink_to_fit();
+    return !points->empty();
+}

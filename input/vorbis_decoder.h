@@ -1,0 +1,16 @@
+// Decoding one Ogg Vorbis stream held in memory to 16-bit points, as the
+// samples of compressed SoundFont banks are stored.
+//
+// Threads: any; each call works on its own data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Decodes the stream in bytes[0..size) into `points` (replacing what it held):
+// every point of a mono stream, or the channels mixed to one for a stream with
+// more. Decoding stops after `max_points` points. False, with `points` empty,
+// when the bytes are not a Vorbis stream that decodes to its end: not Vorbis at
+// all, damaged headers or audio, cut short, or no audio.
+bool decode_vorbis_stream(const uint8_t* bytes, size_t size, int32_t max_points, std::vector<int16_t>* points);

@@ -1,0 +1,73 @@
+#include "instruments/soundfont_samples.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/settings.h"
+#include "input/search_path.h"
+#include "input/vorbis_decoder.h"
+
+namespace {
+
+int64_t clamp64(int64_t value, int64_t low, int64_t high) { return value < low ? low : value > high ? high : value; }
+
+// Points past the most a sample may hold are never played; decoding stops
+// there, with room for a start offset.
+constexpr int32_t MOST_DECODED_POINTS = 2 * MAX_SAMPLE_POINTS;
+
+bool read_stream_bytes(FILE* stream, const SfSampleRecord& record, std::vector<uint8_t>* bytes) {
+    if (record.data_length <= 0 || std::fseek(stream, record.data_offset, SEEK_SET) != 0) return false;
+    bytes->resize(static_cast<size_t>(record.data_length));
+    bytes->resize(std::fread(bytes->data(), 1, bytes->size(), stream));
+    return !bytes->empty();
+}
+
+void warn_not_decoded(const SfCompressedPositions& c, const char* reason) {
+    current_interface->message(MSG_WARNING, LEVEL_NORMAL, "SoundFont sample %.*s %s: its zone is skipped",
+                               static_cast<int>(strnlen(c.name.text, SF_NAME_SIZE)), c.name.text, reason);
+}
+
+}  // namespace
+
+bool place_sample(int64_t start, int64_t end, int64_t loop_start, int64_t loop_end, int64_t available,
+                  SamplePlacement* placement) {
+    start = clamp64(start, 0, available);
+    end = clamp64(end, 0, available);
+    if (end - start <= 0) return false;
+    placement->start = static_cast<int32_t>(std::min<int64_t>(start, INT32_MAX));
+    placement->length = static_cast<int32_t>(clamp64(end - start, 1, MAX_SAMPLE_POINTS));
+    placement->loop_end = static_cast<int32_t>(clamp64(loop_end - start, 0, placement->length));
+    placement->loop_start = static_cast<int32_t>(clamp64(loop_start - start, 0, placement->loop_end));
+    return true;
+}
+
+void set_sample_positions(Sample* sample, const SamplePlacement& placement, int32_t sample_mode) {
+    int32_t points = placement.length;
+    if (sample_mode == 3) points = std::min(placement.loop_end + 1, placement.length);
+    sample->length = points << FRACTION_BITS;
+    sample->loop_start = placement.loop_start << FRACTION_BITS;
+    sample->loop_end = placement.loop_end << FRACTION_BITS;
+}
+
+bool load_compressed_sample(FILE* stream, const SfSampleRecord& record, Sample* sample, int32_t* data_points) {
+    const SfCompressedPositions& c = record.compressed;
+    std::vector<uint8_t> bytes;
+    std::vector<int16_t> decoded;
+    if (!read_stream_bytes(stream, record, &bytes) ||
+        !decode_vorbis_stream(bytes.data(), bytes.size(), MOST_DECODED_POINTS, &decoded)) {
+        warn_not_decoded(c, "does not decode");
+        return false;
+    }
+    auto available = static_cast<int64_t>(decoded.size());
+    SamplePlacement placement{};
+    if (!place_sample(c.start, available + c.end_offset, c.loop_start, c.loop_end, available, &placement)) {
+        warn_not_decoded(c, "has no points between its start and end");
+        return false;
+    }
+    sample->data = alloc_sample_data(placement.length);
+    std::memcpy(sample->data, decoded.data() + placement.start, static_cast<size_t>(placement.length) * sizeof(int16_t));
+    set_sample_positions(sample, placement, c.sample_mode);
+    *data_points = placement.length;
+    return true;
+}

@@ -1,0 +1,35 @@
+// Where the points of a SoundFont zone's sample lie, and the loading of samples
+// held as compressed streams (version 3 banks), which are decoded when their
+// instrument is loaded.
+//
+// Threads: the SoundFont's (see instruments/soundfont.h).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "instruments/soundfont.h"
+
+// A zone's sample inside the points available to it.
+struct SamplePlacement {
+    int32_t start;       // first point, from the first available one
+    int32_t length;      // points from there
+    int32_t loop_start;  // points from the start
+    int32_t loop_end;
+};
+
+// Places the points start..end (loop points in the same count) inside
+// 0..available: start and end are kept inside, the length to what a sample may
+// hold, the loop inside the length. False when no point is left.
+bool place_sample(int64_t start, int64_t end, int64_t loop_start, int64_t loop_end, int64_t available,
+                  SamplePlacement* placement);
+
+// The sample's fixed-point length and loop points from a placement: sample mode
+// 3 plays up to the loop end only (the data keeps the whole length).
+void set_sample_positions(Sample* sample, const SamplePlacement& placement, int32_t sample_mode);
+
+// Reads the record's compressed stream from the stream, decodes it and gives
+// the sample its data, length and loop points; `data_points` is how many points
+// the data holds. False, with a warning that names the sample and nothing
+// allocated, when the stream does not decode or leaves no points.
+bool load_compressed_sample(FILE* stream, const SfSampleRecord& record, Sample* sample, int32_t* data_points);
