@@ -221,16 +221,6 @@ double crossings_per_frame(const WavInfo& wav, int64_t first, int64_t frames) {
     return frames > 0 ? static_cast<double>(crossings) / static_cast<double>(frames) : 0.0;
 }
 
-// The windows heard with both General MIDI banks on this build. The kick
-// (note 36) is left out: the compressed bank keeps it in a zone for notes 35
-// and 36, of which this build's reader files the sample under 35 only.
-std::vector<size_t> windows_heard_in_both_banks() {
-    std::vector<size_t> heard;
-    for (size_t i = 0; i < song_windows().size(); ++i)
-        if (!(song_windows()[i].channel == DRUM_CHANNEL && song_windows()[i].notes[0] == 36)) heard.push_back(i);
-    return heard;
-}
-
 TEST_F(SoundFontEndToEndTest, TheCompressedGeneralMidiBankPlaysTheSongWithinTheOthersLoudnessAndNoNoise) {
     if (!fs::exists(COMPRESSED_GM_SOUNDFONT))
         GTEST_SKIP() << COMPRESSED_GM_SOUNDFONT << " is not installed (fluidr3mono-gm-soundfont)";
@@ -246,7 +236,8 @@ TEST_F(SoundFontEndToEndTest, TheCompressedGeneralMidiBankPlaysTheSongWithinTheO
     EXPECT_LT(level, 0.3 * 32768);
     EXPECT_LT(level, 8 * other) << "against " << other;
     EXPECT_GT(level, other / 2) << "against " << other;
-    for (size_t i : windows_heard_in_both_banks()) {
+    // Every window sounds, the kick (a zone over both bass drum keys) too.
+    for (size_t i = 0; i < song_windows().size(); ++i) {
         const Window& w = song_windows()[i];
         const int64_t start = frame_of_tick(window_start_tick(i));
         const int64_t length = frame_of_tick(WINDOW_TICKS);
