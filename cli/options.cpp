@@ -141,6 +141,20 @@ bool add_verbose(CliOptions& o, const std::string&, std::string&) {
     return true;
 }
 
+// Windows has one sound card for the program: the first wave-out device.
+bool set_device(CliOptions& o, const std::string& value, std::string& error) {
+#ifdef _WIN32
+    (void)o;
+    (void)value;
+    error = "--device is not available on Windows: the sound card is the first wave-out device";
+    return false;
+#else
+    o.device = value;
+    (void)error;
+    return true;
+#endif
+}
+
 bool set_quiet(CliOptions& o, const std::string&, std::string&) {
     o.verbosity = -1;
     return true;
@@ -168,7 +182,7 @@ const std::vector<OptionEntry>& option_table() {
         {"drum-channel", 0, true, channel_setter(&CliOptions::drum_channels, "drum-channel")},
         {"quiet-channel", 0, true, channel_setter(&CliOptions::quiet_channels, "quiet-channel")},
         {"default-instrument", 'd', true, text_setter(&CliOptions::default_instrument)},
-        {"device", 0, true, text_setter(&CliOptions::device)},
+        {"device", 0, true, set_device},
         {"fragments", 0, true, int_setter(&CliOptions::fragments, 2, 32, "fragments")},
         {"progress", 0, true, set_progress},
         {"max-time", 0, true, set_max_time},
@@ -314,7 +328,7 @@ const char* help_text() {
            "  -r, --rate=HZ              sample rate, 4000..65000 (default 44100)\n"
            "  -e, --encoding=ENC         s16, u16, s16be, u16be, s8, u8 or ulaw (default s16)\n"
            "  -m, --mono                 one channel instead of two\n"
-           "      --device=NAME          ALSA device for --type=device (default \"default\")\n"
+           "      --device=NAME          ALSA device for --type=device (Linux; default \"default\")\n"
            "      --fragments=N          device buffer in fragments of 4096 frames, 2..32 (default 4)\n"
            "\n"
            "Instruments:\n"

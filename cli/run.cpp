@@ -29,7 +29,9 @@
 #include "interfaces/terminal.h"
 #include "interfaces/terminal_interface.h"
 #include "output/file_output.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "output/wave_out.h"
+#else
 #include "output/alsa_output.h"
 #endif
 
@@ -413,7 +415,10 @@ int run_sonivera(int argc, char** argv) {
     current_output->encoding = o.encoding | (o.mono ? FLAG_MONO : 0);
     if (s.output_type == OUTPUT_TYPE_DEVICE) {
         current_output->extra[0] = o.fragments;
-#ifndef _WIN32
+#ifdef _WIN32
+        // The card plays at exactly the rate asked for, as on Linux.
+        trust_device_rate = 1;
+#else
         set_alsa_device_name(o.device.c_str());
 #endif
     }

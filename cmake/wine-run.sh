@@ -20,9 +20,10 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 mkdir -p "$WINEPREFIX"
 {
   flock 9
-  # Succeeds only when no server runs for this prefix yet.
-  if wineserver -p60 2>/dev/null; then
-    wineboot </dev/null >/dev/null 2>&1 || true
+  # Succeeds only when no server runs for this prefix yet. The server must not
+  # inherit the lock, or every later start would wait until the server ends.
+  if wineserver -p60 2>/dev/null 9>&-; then
+    wineboot </dev/null >/dev/null 2>&1 9>&- || true
   fi
 } 9>"$WINEPREFIX.lock"
 

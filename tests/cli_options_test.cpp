@@ -50,7 +50,7 @@ TEST(CliOptions, LongAndShortFormsAndValuesInAllPlaces) {
                       "--voices=32", "--reverb=0.2", "--reverb-delay=1000", "--no-gs-drums", "--antialias",
                       "--no-fast-decay", "--pan-immediately", "--free-instruments", "-j", "3", "--skip-existing",
                       "--max-time=2.5", "--progress=always", "-c", "x.cfg", "-f", "y.sf2", "-d", "p.pat",
-                      "--device=hw:1", "--fragments=8", "--control-rate=500", "-t", "raw"});
+                      "--fragments=8", "--control-rate=500", "-t", "raw"});
     ASSERT_TRUE(p.ok) << p.error;
     const CliOptions& o = p.options;
     EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.mid", "b.mid"}));
@@ -75,10 +75,20 @@ TEST(CliOptions, LongAndShortFormsAndValuesInAllPlaces) {
     EXPECT_EQ(o.config, "x.cfg");
     EXPECT_EQ(o.soundfont, "y.sf2");
     EXPECT_EQ(o.default_instrument, "p.pat");
-    EXPECT_EQ(o.device, "hw:1");
     EXPECT_EQ(o.fragments, 8);
     EXPECT_EQ(o.controls_per_second, 500);
     EXPECT_EQ(o.output_type, OUTPUT_TYPE_RAW);
+}
+
+TEST(CliOptions, DeviceNamesAnAlsaDeviceOnLinuxAndIsRefusedOnWindows) {
+    Parsed p = parse({"--device=hw:1", "a.mid"});
+#ifdef _WIN32
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.error, "--device is not available on Windows: the sound card is the first wave-out device");
+#else
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.device, "hw:1");
+#endif
 }
 
 TEST(CliOptions, EncodingNamesGiveTheirFlags) {

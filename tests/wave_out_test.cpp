@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <deque>
 #include <set>
 #include <string>
@@ -345,6 +349,83 @@ TEST_F(WaveOutTest, TooFewFragmentsBecomeTwo) {
         EXPECT_EQ(wave_fragment_count(), 2) << count;
         wave_close();
     }
+}
+
+// A device that returns finished fragments on a thread of its own, as the
+// audio system does.
+class ThreadedWaveDevice final : public WaveDevice {
+public:
+    ThreadedWaveDevice() : worker([this] { run(); }) {}
+    ~ThreadedWaveDevice() override {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ending = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+    int32_t device_count() override { return 1; }
+    bool format_supported(const WaveFormat&) override { return true; }
+    bool open(const WaveFormat&) override { return true; }
+    void close() override {}
+    void* allocate_block(uint32_t bytes) override { return std::calloc(bytes, 1); }
+    void free_block(void* block) override { std::free(block); }
+    uint32_t header_bytes() const override { return 32; }
+    void prepare(Fragment&) override {}
+    void unprepare(Fragment&) override {}
+    void write(Fragment& f) override {
+        std::lock_guard<std::mutex> hold(lock);
+        played.insert(played.end(), f.data, f.data + f.length);
+        queued.push_back(&f);
+        changed.notify_all();
+    }
+    void reset() override {}
+    // The mode's pacing sleep: over as soon as the device has returned a fragment.
+    void sleep_ms(int32_t ms) override {
+        std::unique_lock<std::mutex> hold(lock);
+        int32_t seen = returned;
+        changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return returned != seen; });
+    }
+
+    std::vector<uint8_t> played;
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [this] { return ending || !queued.empty(); });
+            if (ending) return;
+            Fragment* f = queued.front();
+            queued.pop_front();
+            hold.unlock();
+            wave_done(f);
+            hold.lock();
+            ++returned;
+            changed.notify_all();
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Fragment*> queued;
+    int32_t returned = 0;
+    bool ending = false;
+    std::thread worker;
+};
+
+TEST_F(WaveOutTest, CompletionsFromTheAudioThreadKeepEveryByteInOrder) {
+    ThreadedWaveDevice threaded;
+    wave_device = &threaded;
+    std::vector<std::vector<int32_t>> buffers;
+    for (int32_t i = 0; i < 40; ++i) buffers.push_back(buffer(i == 39 ? 777 : 4096, 2, i));
+    std::vector<uint8_t> expected = converted(buffers, FLAG_16BIT | FLAG_SIGNED);
+    ASSERT_EQ(wave_open(), 0);
+    for (const auto& b : buffers) play(b, 2);
+    wave_flush();
+    EXPECT_EQ(wave_free_fragments(), 4);
+    wave_close();
+    wave_device = &device;
+    EXPECT_EQ(threaded.played, expected);
 }
 
 }  // namespace
