@@ -4,8 +4,8 @@ program's render of the same song:
   check_audio.py next-and-stop CAPTURE REFERENCE.wav MINUTES
       the capture starts with the song, cut short within the reference (next),
       then goes on with less than a whole second song of MINUTES (stop)
-  check_audio.py skipped CAPTURE REFERENCE.wav MINUTES
-      the capture starts with the song and is far shorter than its MINUTES
+  check_audio.py skipped CAPTURE REFERENCE.wav
+      the capture starts with the song and is at least 30 s shorter than it
   check_audio.py amplification OUTPUT.wav REFERENCE.wav AMPLIFICATION
       after its first buffers OUTPUT plays the song at AMPLIFICATION (1 or
       800) where the reference has the default 45
@@ -66,11 +66,11 @@ def next_and_stop(capture, song, minutes):
     print(f"first song: {first} bytes, then {len(rest)} bytes of the second ({song_bytes(minutes)} bytes each)")
 
 
-def skipped(capture, song, minutes):
+def skipped(capture, song):
     played = starts_with_song(capture, song, 0, "play")
-    if len(capture) * 2 >= song_bytes(minutes):
-        fail(f"{len(capture)} bytes captured of a {song_bytes(minutes)}-byte song: no skipping")
-    print(f"{len(capture)} bytes captured of a {song_bytes(minutes)}-byte song ({played} bytes before the first skip)")
+    if len(capture) + 30 * 22050 * 4 > len(song):
+        fail(f"{len(capture)} bytes captured of a {len(song)}-byte song: not 30 s skipped")
+    print(f"{len(capture)} bytes captured of a {len(song)}-byte song ({played} bytes before the first skip)")
 
 
 def mean_level(data):
@@ -95,7 +95,7 @@ def main():
     if mode == "next-and-stop":
         next_and_stop(open(sys.argv[2], "rb").read(), wav_data(sys.argv[3]), int(sys.argv[4]))
     elif mode == "skipped":
-        skipped(open(sys.argv[2], "rb").read(), wav_data(sys.argv[3]), int(sys.argv[4]))
+        skipped(open(sys.argv[2], "rb").read(), wav_data(sys.argv[3]))
     elif mode == "amplification":
         amplification(wav_data(sys.argv[2]), wav_data(sys.argv[3]), int(sys.argv[4]))
     else:

@@ -38,9 +38,9 @@ song_a=$work/a.mid
 song_b=$work/b.mid
 short_song=$work/short.mid
 cp "$SONIVERA_SONG" "$short_song"
-# Songs ten minutes long: rendering runs far ahead of real time into the capture
+# Songs four minutes long: rendering runs far ahead of real time into the capture
 # device, and these stay long enough for a command to cut them short.
-SONG_MINUTES=10
+SONG_MINUTES=4
 python3 "$src/tests/windows_program/long_song.py" "$song_a" "$SONG_MINUTES"
 cp "$song_a" "$song_b"
 printf 'soundfont %s\n' "$(windows_path "$SONIVERA_BANK")" >"$config"
@@ -199,10 +199,13 @@ case $scenario in
     write_settings VerbosityLevel=1
     start_program "$(windows_path "$song_a")"
     drive wait-message "MIDI file: $(windows_path "$song_a")"
-    drive hold-button 5 'Playing time'
+    # About 17 s of sound with the sixth button held, then the song plays on
+    # to its end.
+    drive hold-button 5 "$(windows_path "$work/capture.raw")" 3000000
+    drive wait-message 'Playing time'
     quit_program
     long_reference
-    check_bytes skipped "$work/capture.raw" "$work/reference.wav" "$SONG_MINUTES"
+    check_bytes skipped "$work/capture.raw" "$work/reference.wav"
     ;;
   settings_file)
     # No settings file: the configuration file "sonivera.cfg" is the one in
@@ -222,7 +225,8 @@ case $scenario in
     write_settings
     start_program
     screenshot main-idle "$(drive window-rect)"
-    for dialog in "107 About Sonivera95" "104 General  Configuration" "105 Output  Configuration" \
+    # The Output dialog takes the name of the current output mode as its title.
+    for dialog in "107 About Sonivera95" "104 General  Configuration" "105 Win95 audio driver" \
       "103 Midi  Configuration" "109 Special"; do
       command=${dialog%% *}
       caption=${dialog#* }

@@ -242,18 +242,33 @@ int print_slider(int, char**) {
     return 0;
 }
 
-// Holds the left mouse button on toolbar button POSITION (from 0) until the
-// message window shows TEXT.
+int64_t file_size(const char* name) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data)) return 0;
+    return (int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Holds the left mouse button on toolbar button POSITION (from 0) until FILE
+// (the sound captured so far) holds BYTES.
 int hold_button_until(int argc, char** argv) {
-    if (argc < 2) return fail("hold-button POSITION TEXT");
+    if (argc < 3) return fail("hold-button POSITION FILE BYTES");
     HWND main = require_main_window();
     SetForegroundWindow(main);
     const RECT button = toolbar_button_on_screen(main, std::atoi(argv[0]));
-    SetCursorPos((button.left + button.right) / 2, (button.top + button.bottom) / 2);
+    const POINT target{(button.left + button.right) / 2, (button.top + button.bottom) / 2};
+    // The press goes where the cursor is: it must be on the button first.
+    if (!wait_for([&] {
+            SetCursorPos(target.x, target.y);
+            POINT cursor{};
+            GetCursorPos(&cursor);
+            return cursor.x == target.x && cursor.y == target.y;
+        }))
+        return fail("the cursor does not reach the button");
     press_left_button(true);
-    const int status = wait_message(1, argv + 1);
+    const int64_t bytes = std::atoll(argv[2]);
+    const bool grown = wait_for([&] { return file_size(argv[1]) >= bytes; });
     press_left_button(false);
-    return status;
+    return grown ? 0 : fail("the file does not grow while the button is held");
 }
 
 // The Output popup: one line per item, "ID TEXT" with " checked" after the
@@ -277,6 +292,8 @@ int print_output_menu(int, char**) {
 int wait_dialog(int argc, char** argv) {
     if (argc < 1) return fail("wait-dialog CAPTION");
     HWND dialog = require_program_window("#32770", argv[0]);
+    // In front of the main window, for the screenshots.
+    SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     RECT rect{};
     GetWindowRect(dialog, &rect);
     std::printf("%ldx%ld+%ld+%ld\n", rect.right - rect.left, rect.bottom - rect.top, rect.left, rect.top);
