@@ -146,6 +146,20 @@ case $scenario in
     drive wait-caption a.mid
     quit_program
     ;;
+  quit_while_paused)
+    # A held play thread is released and stopped on every way of quitting:
+    # another instance's quit message, and the menu.
+    write_settings VerbosityLevel=1
+    start_program "$(windows_path "$song_a")"
+    first=$program_pid
+    drive wait-message "MIDI file: $(windows_path "$song_a")"
+    drive send-command 504
+    start_program "$(windows_path "$song_b")"
+    wait_program "$first"
+    drive wait-message "MIDI file: $(windows_path "$song_b")"
+    drive send-command 504
+    quit_program
+    ;;
   output_menu)
     write_settings
     start_program "$(windows_path "$song_a")"
