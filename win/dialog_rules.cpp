@@ -1,6 +1,7 @@
 #include "win/dialog_rules.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -10,7 +11,6 @@
 #include "output/wave_out.h"
 #include "win/front_end_links.h"
 #include "win/message_window.h"
-#include "win/window_hooks.h"
 #include "win/resource.h"
 #include "win/settings_file.h"
 
@@ -23,13 +23,9 @@ constexpr int32_t MAX_OUTPUT_MODES = 8;
 // The file names the Output dialog gave the modes, by their place in output_modes.
 char mode_file_names[MAX_OUTPUT_MODES][DIALOG_PATH_SIZE];
 
-int32_t limited(int32_t value, int32_t low, int32_t high) { return value < low ? low : value > high ? high : value; }
-
 int32_t field_number(const std::string& text) {
     return read_decimal(text.substr(0, DIALOG_NUMBER_TEXT_SIZE - 1).c_str());
 }
-
-std::string decimal(int32_t value) { return std::to_string(value); }
 
 bool fits_path(const std::string& text) { return text.size() <= size_t(DIALOG_PATH_SIZE - 1); }
 
@@ -100,13 +96,13 @@ double read_decimal_fraction(const char* text) {
 }
 
 GeneralFields general_dialog_init() {
-    return {config_file_name, decimal(engine_settings.amplification), engine_settings.free_instruments_afterwards != 0,
-            show_message_window != 0, decimal(current_interface->verbosity)};
+    return {config_file_name, std::to_string(engine_settings.amplification), engine_settings.free_instruments_afterwards != 0,
+            show_message_window != 0, std::to_string(current_interface->verbosity)};
 }
 
 void general_dialog_ok(const GeneralFields& fields, ProfileFile& profile) {
     apply_config_file_field(fields.config_file);
-    engine_settings.amplification = limited(field_number(fields.volume), 1, MAX_AMPLIFICATION);
+    engine_settings.amplification = std::clamp(field_number(fields.volume), 1, MAX_AMPLIFICATION);
     move_volume_slider(engine_settings.amplification);
     set_applied_amplification(engine_settings.amplification);
     {
@@ -114,7 +110,7 @@ void general_dialog_ok(const GeneralFields& fields, ProfileFile& profile) {
         std::lock_guard<std::mutex> hold(command_store_lock);
         pending_volume_delta = 0;
     }
-    current_interface->verbosity = limited(field_number(fields.verbosity), 0, MAX_VERBOSITY);
+    current_interface->verbosity = std::clamp(field_number(fields.verbosity), 0, MAX_VERBOSITY);
     engine_settings.free_instruments_afterwards = fields.free_instruments ? 1 : 0;
     show_message_window = fields.show_messages ? 1 : 0;
     show_or_hide_message_window(fields.show_messages);
@@ -125,8 +121,8 @@ OutputFields output_dialog_init() {
     const OutputMode& mode = *current_output;
     OutputFields fields{mode.id_name ? mode.id_name : "",
                         mode.id_letter != 'd',
-                        decimal(mode.rate),
-                        decimal(mode.extra[0]),
+                        std::to_string(mode.rate),
+                        std::to_string(mode.extra[0]),
                         engine_settings.antialiasing != 0,
                         (mode.encoding & FLAG_MONO) != 0,
                         (mode.encoding & FLAG_16BIT) != 0,
@@ -140,8 +136,8 @@ OutputFields output_dialog_init() {
 
 void output_dialog_ok(const OutputFields& fields, ProfileFile& profile) {
     OutputMode& mode = *current_output;
-    mode.rate = limited(field_number(fields.rate), MIN_PLAY_RATE, MAX_PLAY_RATE);
-    mode.extra[0] = limited(field_number(fields.fragments), MIN_FRAGMENTS, MAX_FRAGMENTS);
+    mode.rate = std::clamp(field_number(fields.rate), MIN_PLAY_RATE, MAX_PLAY_RATE);
+    mode.extra[0] = std::clamp(field_number(fields.fragments), MIN_FRAGMENTS, MAX_FRAGMENTS);
     // The device mode writes no file; its hidden field gives it an empty name.
     apply_output_file_field(fields.has_file ? fields.file : std::string());
     engine_settings.antialiasing = fields.antialiasing ? 1 : 0;
@@ -152,13 +148,13 @@ void output_dialog_ok(const OutputFields& fields, ProfileFile& profile) {
 
 MidiFields midi_dialog_init() {
     const EngineSettings& engine = engine_settings;
-    return {decimal(controls_per_second),
-            decimal(engine.voices),
+    return {std::to_string(controls_per_second),
+            std::to_string(engine.voices),
             engine.fast_decay != 0,
             engine.adjust_panning_immediately != 0,
             engine.gs_drum_part_check == 1,
-            decimal(reverb_level_thousandths(engine.reverb_level)),
-            decimal(engine.reverb_delay)};
+            std::to_string(reverb_level_thousandths(engine.reverb_level)),
+            std::to_string(engine.reverb_delay)};
 }
 
 void midi_dialog_ok(const MidiFields& fields, ProfileFile& profile) {
@@ -168,7 +164,7 @@ void midi_dialog_ok(const MidiFields& fields, ProfileFile& profile) {
     engine.control_ratio = control_ratio_for(rate, field_number(fields.control_rate));
     controls_per_second = rate / engine.control_ratio;
 
-    engine.voices = limited(field_number(fields.voices), 1, MAX_VOICES);
+    engine.voices = std::clamp(field_number(fields.voices), 1, MAX_VOICES);
     engine.fast_decay = fields.fast_decay ? 1 : 0;
     engine.gs_drum_part_check = fields.gs_drum_check ? 1 : 0;
     engine.adjust_panning_immediately = fields.fast_panning ? 1 : 0;
@@ -176,7 +172,7 @@ void midi_dialog_ok(const MidiFields& fields, ProfileFile& profile) {
     const double level = read_decimal_fraction(fields.reverb_level.substr(0, DIALOG_NUMBER_TEXT_SIZE - 1).c_str()) * 0.001;
     engine.reverb_level = level < 0.0 ? 0.0f : level > double(MAX_REVERB_LEVEL) ? MAX_REVERB_LEVEL : float(level);
 
-    engine.reverb_delay = limited(field_number(fields.reverb_delay), 1, MAX_REVERB_DELAY);
+    engine.reverb_delay = std::clamp(field_number(fields.reverb_delay), 1, MAX_REVERB_DELAY);
     if (reverb_pos > engine.reverb_delay - 1) reverb_pos = 0;
     save_settings(profile);
 }

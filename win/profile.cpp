@@ -128,7 +128,8 @@ bool write_whole_file(const std::string& path, const std::vector<std::string>& l
 
 int32_t copy_cut(const std::string& text, char* buffer, int32_t size) {
     if (size <= 0) return 0;
-    const size_t count = std::min(text.size(), size_t(size - 1));
+    // A NUL in the file ends the value, as it would end the C text.
+    const size_t count = std::min(std::strlen(text.c_str()), size_t(size - 1));
     std::memcpy(buffer, text.data(), count);
     buffer[count] = '\0';
     return int32_t(count);

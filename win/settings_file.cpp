@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -13,7 +14,6 @@
 #include "output/wave_out.h"
 #include "win/front_end_links.h"
 #include "win/message_window.h"
-#include "win/window_hooks.h"
 
 char config_file_name[CONFIG_FILE_NAME_SIZE] = "sonivera.cfg";
 int32_t controls_per_second = 1000;
@@ -30,8 +30,6 @@ constexpr int32_t DEFAULT_REVERB_THOUSANDTHS = 545;
 constexpr int32_t DEFAULT_REVERB_DELAY = 263;
 constexpr int32_t STARTUP_REVERB_DELAY = 893;
 constexpr int32_t STARTUP_REVERB_DELAY2 = 217;
-
-int32_t limited(int32_t value, int32_t low, int32_t high) { return value < low ? low : value > high ? high : value; }
 
 void report_too_long(const ProfileFile& profile, const char* key, int32_t longest) {
     current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: the value of %s is longer than %d characters",
@@ -75,8 +73,6 @@ bool load_config_file_setting(ProfileFile& profile) {
     return read_config_file(config_file_name) == 0;
 }
 
-std::string decimal(int32_t value) { return std::to_string(value); }
-
 }  // namespace
 
 int32_t read_decimal(const char* text) {
@@ -113,8 +109,8 @@ int32_t load_settings(ProfileFile& profile) {
     const bool config_read = load_config_file_setting(profile);
     if (!config_read) show_error_box_request("Unable to load instrument definition file");
 
-    output.rate = limited(read_number(profile, "PlayRate", DEFAULT_PLAY_RATE), MIN_PLAY_RATE, MAX_PLAY_RATE);
-    output.extra[0] = limited(read_number(profile, "FragmentNumber", DEFAULT_FRAGMENTS), MIN_FRAGMENTS, MAX_FRAGMENTS);
+    output.rate = std::clamp(read_number(profile, "PlayRate", DEFAULT_PLAY_RATE), MIN_PLAY_RATE, MAX_PLAY_RATE);
+    output.extra[0] = std::clamp(read_number(profile, "FragmentNumber", DEFAULT_FRAGMENTS), MIN_FRAGMENTS, MAX_FRAGMENTS);
     engine.antialiasing = read_number(profile, "AntiAliasing", 0);
 
     engine.amplification = read_number(profile, "Amplification", DEFAULT_AMPLIFICATION);
@@ -136,7 +132,7 @@ int32_t load_settings(ProfileFile& profile) {
     if (engine.voices > MAX_VOICES) engine.voices = MAX_VOICES;
     engine.gs_drum_part_check = read_number(profile, "GsDrumPartCheck", 1);
     engine.reverb_level = float(read_number(profile, "ReverbEffect", DEFAULT_REVERB_THOUSANDTHS) * 0.001L);
-    engine.reverb_delay = limited(read_number(profile, "ReverbDelay", DEFAULT_REVERB_DELAY), 1, MAX_REVERB_DELAY);
+    engine.reverb_delay = std::clamp(read_number(profile, "ReverbDelay", DEFAULT_REVERB_DELAY), 1, MAX_REVERB_DELAY);
     engine.free_instruments_afterwards = read_number(profile, "FreeInst", 1);
     trust_device_rate = read_number(profile, "TrustWinAudioSmpRate", 1);
     current_interface->verbosity = read_number(profile, "VerbosityLevel", 0);
@@ -148,23 +144,23 @@ int32_t save_settings(ProfileFile& profile) {
     const OutputMode& output = *current_output;
     const std::vector<ProfileEntry> entries = {
         {"CfgFileName", config_file_name},
-        {"PlayRate", decimal(output.rate)},
-        {"FragmentNumber", decimal(output.extra[0])},
+        {"PlayRate", std::to_string(output.rate)},
+        {"FragmentNumber", std::to_string(output.extra[0])},
         {"Stereo", (output.encoding & FLAG_MONO) ? "0" : "1"},
-        {"AntiAliasing", decimal(engine.antialiasing)},
-        {"Amplification", decimal(engine.amplification)},
-        {"FastDecay", decimal(engine.fast_decay)},
-        {"CtrlPsec", decimal(controls_per_second)},
-        {"PromptPanning", decimal(engine.adjust_panning_immediately)},
+        {"AntiAliasing", std::to_string(engine.antialiasing)},
+        {"Amplification", std::to_string(engine.amplification)},
+        {"FastDecay", std::to_string(engine.fast_decay)},
+        {"CtrlPsec", std::to_string(controls_per_second)},
+        {"PromptPanning", std::to_string(engine.adjust_panning_immediately)},
         {"DefaultInst", default_instrument_name},
-        {"Voices", decimal(engine.voices)},
-        {"FreeInst", decimal(engine.free_instruments_afterwards)},
-        {"TrustWinAudioSmpRate", decimal(trust_device_rate)},
-        {"VerbosityLevel", decimal(current_interface->verbosity)},
+        {"Voices", std::to_string(engine.voices)},
+        {"FreeInst", std::to_string(engine.free_instruments_afterwards)},
+        {"TrustWinAudioSmpRate", std::to_string(trust_device_rate)},
+        {"VerbosityLevel", std::to_string(current_interface->verbosity)},
         {"ShowOutputWindow", show_message_window ? "1" : "0"},
-        {"GsDrumPartCheck", decimal(engine.gs_drum_part_check)},
-        {"ReverbEffect", decimal(reverb_level_thousandths(engine.reverb_level))},
-        {"ReverbDelay", decimal(engine.reverb_delay)},
+        {"GsDrumPartCheck", std::to_string(engine.gs_drum_part_check)},
+        {"ReverbEffect", std::to_string(reverb_level_thousandths(engine.reverb_level))},
+        {"ReverbDelay", std::to_string(engine.reverb_delay)},
     };
     engine_settings.control_ratio = settings_control_ratio(output.rate);
     std::string error;
