@@ -155,7 +155,34 @@ stop_wine() {
   unset WINEPREFIX
   return 0
 }
-trap stop_wine EXIT
+trap 'stop_wine; stop_xvfb' EXIT
+
+XVFB_PID=
+
+# An X server of its own for the windows of the Windows program's tests: Xvfb
+# picks a free display number and tells it.
+start_xvfb() {
+  local display_file=$WINE_DIR/xvfb-display
+  mkdir -p "$WINE_DIR"
+  : >"$display_file"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" </dev/null >"$WINE_DIR/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  local waited=0
+  until [[ -s $display_file ]]; do
+    kill -0 "$XVFB_PID" 2>/dev/null && ((waited < 600)) || { echo "Xvfb did not start" >&2; cat "$WINE_DIR/xvfb.log"; return 1; }
+    sleep 0.1
+    ((waited += 1))
+  done
+  export DISPLAY=:$(tr -d '[:space:]' <"$display_file")
+  echo "Xvfb on display $DISPLAY"
+}
+
+stop_xvfb() {
+  [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+  XVFB_PID=
+  unset DISPLAY
+  return 0
+}
 
 stage_windows() {
   # The generated bank and song come from the native build, so that both
@@ -167,7 +194,12 @@ stage_windows() {
     -DSONIVERA_BENCH=OFF "${host_files[@]}" || return 1
   # Under a heavy load a Wine process now and then dies before the test program
   # starts; a test that fails again on its second and third run fails the stage.
-  start_wine && run_ctest "$WINE_DIR" --repeat until-pass:3
+  # The window program's scenarios need a display; the rest run without one.
+  start_xvfb || return 1
+  local status=0
+  start_wine && run_ctest "$WINE_DIR" --repeat until-pass:3 || status=1
+  stop_xvfb
+  return "$status"
 }
 
 stage_compare() {

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int32_t MENU_END = OUTPUT_MENU_FIRST_ID + 3;
+constexpr int32_t MENU_END = IDM_OUTPUT_FIRST + 3;
 
 struct CommandCase {
     int32_t id;
@@ -127,7 +127,7 @@ TEST(OutputMenu, ListsEveryModeWithTheCurrentChecked) {
     ASSERT_EQ(int32_t(items.size()), count);
     int32_t checked = 0;
     for (int32_t i = 0; i < count; ++i) {
-        EXPECT_EQ(items[i].id, OUTPUT_MENU_FIRST_ID + i);
+        EXPECT_EQ(items[i].id, IDM_OUTPUT_FIRST + i);
         EXPECT_EQ(items[i].text, output_modes[i]->id_name);
         EXPECT_EQ(items[i].checked, output_modes[i] == &raw_output_mode) << items[i].text;
         checked += items[i].checked;

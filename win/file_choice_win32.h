@@ -1,5 +1,5 @@
-// Filling the playlist from the Open dialog and from files dropped on the
-// main window.
+// The Win32 side of filling the playlist: the Open dialog and files dropped
+// on the main window.
 //
 // Threads: GUI thread only.
 #pragma once
@@ -7,11 +7,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
-// The Open dialog with several files allowed; replaces the playlist's names
-// when the user confirms, leaves them on cancel.
-void choose_midi_files();
-// Menu Open: only while nothing plays does it empty the list and show the
-// dialog; either way the current entry becomes the first.
-void open_files_command();
-// Stops play, replaces the list with the dropped files and plays them.
+#include <string>
+#include <vector>
+
+// The Open dialog with several files allowed: true with the full path of each
+// chosen file, false when cancelled.
+bool choose_midi_files(std::vector<std::string>& names);
+// Plays the dropped files instead of the list, and releases the drop.
 void drop_files(HDROP drop);

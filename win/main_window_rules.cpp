@@ -21,22 +21,22 @@ bool inside(const ButtonRect& rect, int32_t x, int32_t y) {
 
 CommandDecision decide_command(int32_t id, int32_t notification, bool playing, int32_t output_menu_end) {
     switch (id) {
-        case COMMAND_OPEN: return {CommandAction::open_files};
-        case COMMAND_QUIT: return {CommandAction::quit};
-        case COMMAND_MIDI_DIALOG: return configuration_dialog(DIALOG_MIDI, playing);
-        case COMMAND_GENERAL_DIALOG: return configuration_dialog(DIALOG_GENERAL, playing);
-        case COMMAND_OUTPUT_DIALOG: return configuration_dialog(DIALOG_OUTPUT, playing);
-        case COMMAND_SPECIAL_DIALOG: return configuration_dialog(DIALOG_SPECIAL, playing);
-        case COMMAND_ABOUT_DIALOG: return {CommandAction::open_dialog, DIALOG_ABOUT};
-        case COMMAND_PREVIOUS: return {CommandAction::previous_entry};
-        case COMMAND_PLAY: return {CommandAction::start_play};
-        case COMMAND_PAUSE: return {CommandAction::toggle_pause};
-        case COMMAND_STOP: return {CommandAction::stop_play};
-        case COMMAND_NEXT: return {CommandAction::next_entry};
+        case IDM_OPEN: return {CommandAction::open_files};
+        case IDM_QUIT: return {CommandAction::quit};
+        case IDM_CONFIGURE_MIDI: return configuration_dialog(IDD_MIDI, playing);
+        case IDM_CONFIGURE_GENERAL: return configuration_dialog(IDD_GENERAL, playing);
+        case IDM_CONFIGURE_OUTPUT: return configuration_dialog(IDD_OUTPUT, playing);
+        case IDM_CONFIGURE_SPECIAL: return configuration_dialog(IDD_SPECIAL, playing);
+        case IDM_ABOUT: return {CommandAction::open_dialog, IDD_ABOUT};
+        case IDT_PREVIOUS: return {CommandAction::previous_entry};
+        case IDT_PLAY: return {CommandAction::start_play};
+        case IDT_PAUSE: return {CommandAction::toggle_pause};
+        case IDT_STOP: return {CommandAction::stop_play};
+        case IDT_NEXT: return {CommandAction::next_entry};
         default: break;
     }
-    if (id >= OUTPUT_MENU_FIRST_ID && id < output_menu_end && notification == 0 && !playing)
-        return {CommandAction::choose_output, id - OUTPUT_MENU_FIRST_ID};
+    if (id >= IDM_OUTPUT_FIRST && id < output_menu_end && notification == 0 && !playing)
+        return {CommandAction::choose_output, id - IDM_OUTPUT_FIRST};
     return {};
 }
 
@@ -83,7 +83,7 @@ std::vector<OutputMenuItem> output_menu_items() {
     std::vector<OutputMenuItem> items;
     for (int32_t i = 0; output_modes[i] != nullptr; ++i) {
         const bool current = current_output != nullptr && std::strcmp(output_modes[i]->id_name, current_output->id_name) == 0;
-        items.push_back({OUTPUT_MENU_FIRST_ID + i, output_modes[i]->id_name, current});
+        items.push_back({IDM_OUTPUT_FIRST + i, output_modes[i]->id_name, current});
     }
     return items;
 }

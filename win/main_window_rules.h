@@ -11,29 +11,7 @@
 #include <string>
 #include <vector>
 
-// Command ids of the menu and the toolbar.
-constexpr int32_t COMMAND_OPEN = 101;
-constexpr int32_t COMMAND_QUIT = 102;
-constexpr int32_t COMMAND_MIDI_DIALOG = 103;
-constexpr int32_t COMMAND_GENERAL_DIALOG = 104;
-constexpr int32_t COMMAND_OUTPUT_DIALOG = 105;
-constexpr int32_t COMMAND_ABOUT_DIALOG = 107;
-constexpr int32_t COMMAND_SPECIAL_DIALOG = 109;
-constexpr int32_t COMMAND_PREVIOUS = 501;
-constexpr int32_t COMMAND_BACK = 502;
-constexpr int32_t COMMAND_PLAY = 503;
-constexpr int32_t COMMAND_PAUSE = 504;
-constexpr int32_t COMMAND_STOP = 505;
-constexpr int32_t COMMAND_FORWARD = 506;
-constexpr int32_t COMMAND_NEXT = 507;
-constexpr int32_t OUTPUT_MENU_FIRST_ID = 150;
-
-// Dialog templates the configuration commands open.
-constexpr int32_t DIALOG_ABOUT = 300;
-constexpr int32_t DIALOG_GENERAL = 302;
-constexpr int32_t DIALOG_OUTPUT = 303;
-constexpr int32_t DIALOG_MIDI = 304;
-constexpr int32_t DIALOG_SPECIAL = 306;
+#include "win/resource.h"
 
 enum class CommandAction {
     nothing,

@@ -1,0 +1,105 @@
+"""Checks what the window program played or wrote against the command-line
+program's render of the same song:
+
+  check_audio.py next-and-stop CAPTURE REFERENCE.wav MINUTES
+      the capture starts with the song, cut short within the reference (next),
+      then goes on with less than a whole second song of MINUTES (stop)
+  check_audio.py skipped CAPTURE REFERENCE.wav
+      the capture starts with the song and is at least 30 s shorter than it
+  check_audio.py amplification OUTPUT.wav REFERENCE.wav AMPLIFICATION
+      after its first buffers OUTPUT plays the song at AMPLIFICATION (1 or
+      800) where the reference has the default 45
+"""
+import struct
+import sys
+
+FRAGMENT_BYTES = 4096 * 4  # one engine buffer: 4096 stereo 16-bit frames
+
+
+def wav_data(path):
+    data = open(path, "rb").read()
+    at = 12
+    while at + 8 <= len(data):
+        kind, size = struct.unpack_from("<4sI", data, at)
+        if kind == b"data":
+            return data[at + 8 : at + 8 + size]
+        at += 8 + size + (size & 1)
+    sys.exit(f"{path}: no data chunk")
+
+
+def fail(text):
+    sys.exit(f"FAIL: {text}")
+
+
+def common_prefix(a, b):
+    n = min(len(a), len(b))
+    # Compare in blocks, then byte by byte within the first differing block.
+    step = 4096
+    at = 0
+    while at < n and a[at : at + step] == b[at : at + step]:
+        at += step
+    while at < n and a[at] == b[at]:
+        at += 1
+    return min(at, n)
+
+
+def starts_with_song(capture, song, at, what):
+    played = common_prefix(capture[at:], song)
+    if played < FRAGMENT_BYTES:
+        fail(f"{what}: only {played} bytes at offset {at} are the song's")
+    return played
+
+
+def song_bytes(minutes):
+    return minutes * 60 * 22050 * 4
+
+
+def next_and_stop(capture, song, minutes):
+    first = starts_with_song(capture, song, 0, "first play")
+    if first >= len(song):
+        fail("next did not cut the first song short")
+    rest = capture[first:]
+    if not rest:
+        fail("nothing of the second song")
+    if len(rest) >= song_bytes(minutes):
+        fail("stop did not cut the second song short")
+    print(f"first song: {first} bytes, then {len(rest)} bytes of the second ({song_bytes(minutes)} bytes each)")
+
+
+def skipped(capture, song):
+    played = starts_with_song(capture, song, 0, "play")
+    if len(capture) + 30 * 22050 * 4 > len(song):
+        fail(f"{len(capture)} bytes captured of a {len(song)}-byte song: not 30 s skipped")
+    print(f"{len(capture)} bytes captured of a {len(song)}-byte song ({played} bytes before the first skip)")
+
+
+def mean_level(data):
+    samples = struct.unpack(f"<{len(data) // 2}h", data[: len(data) // 2 * 2])
+    return sum(abs(s) for s in samples) / max(len(samples), 1)
+
+
+def amplification(output, song, amount):
+    if len(output) != len(song):
+        fail(f"{len(output)} bytes written, the song has {len(song)}")
+    skip = 2 * FRAGMENT_BYTES
+    level, reference = mean_level(output[skip:]), mean_level(song[skip:])
+    print(f"mean level {level:.2f} at amplification {amount}, {reference:.2f} at 45")
+    if amount == 1 and not (0 < level and level * 20 < reference):
+        fail("not the quiet but audible level of amplification 1")
+    if amount == 800 and not level > 3 * reference:
+        fail("not the loud level of amplification 800")
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "next-and-stop":
+        next_and_stop(open(sys.argv[2], "rb").read(), wav_data(sys.argv[3]), int(sys.argv[4]))
+    elif mode == "skipped":
+        skipped(open(sys.argv[2], "rb").read(), wav_data(sys.argv[3]))
+    elif mode == "amplification":
+        amplification(wav_data(sys.argv[2]), wav_data(sys.argv[3]), int(sys.argv[4]))
+    else:
+        sys.exit(f"unknown check {mode}")
+
+
+main()
