@@ -30,7 +30,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   mingw-w64 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
   wine wine32:i386
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick fonts-wine
   libstb-dev libvorbis-dev
   timgm6mb-soundfont fluidr3mono-gm-soundfont
 )
