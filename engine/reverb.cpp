@@ -1,6 +1,7 @@
 #include "engine/reverb.h"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -161,26 +162,26 @@ int32_t line_length(int32_t delay, int32_t largest) { return delay < 1 ? 1 : (de
 // (of the same side). Everything else a value needs comes from the lines,
 // written at least a delay earlier, so a run of values that touches each
 // place of the lines once is done in three passes: what goes into the two
-// recurrences, the recurrences alone (the sides interleaved, as two
-// independent chains), and what comes out of them.
+// recurrences (two values at a time), the recurrences alone (the sides
+// interleaved, as two independent chains), and what comes out of them.
 constexpr int32_t RUN_VALUES = 512;
+constexpr int32_t PLANE_VALUES = RUN_VALUES / 2 + 2;  // a side's share, and a spare to make pairs
 
-// The values of a run, side `first` first, and the lines' places for the
-// frame the first value belongs to.
-struct Run {
-    int32_t first;
+// One side's values of a run, in order. The run's first value is the first
+// of plane a, the second the first of plane b, and so on; plane b's values
+// lie in the frames from the run's first side on (0 or 1).
+struct Plane {
+    int32_t side;
     int32_t count;
-    int32_t* line1[2];  // the first value's frame's place in either side's line
-    int32_t* line2[2];
-};
-
-
-struct RunValues {
-    int32_t e[RUN_VALUES];
-    int64_t f[RUN_VALUES];
-    int64_t four_f[RUN_VALUES];
-    int32_t g[RUN_VALUES];
-    int32_t average[RUN_VALUES];
+    int32_t* line1;  // the place of its first value in either line
+    int32_t* line2;
+    int32_t x[PLANE_VALUES];
+    int32_t delayed[PLANE_VALUES];
+    int32_t feedback[PLANE_VALUES];
+    int32_t e[PLANE_VALUES];
+    int32_t signed_half_feedback[PLANE_VALUES];  // trunc(feedback / 2), negated on the left
+    int32_t g[PLANE_VALUES];
+    int32_t average[PLANE_VALUES];
 };
 
 // The state a block of values works on, held in locals while it runs.
@@ -190,41 +191,62 @@ struct Running {
     int32_t average[2];
 };
 
-// e and f of the value v, of side K in frame j. Every value takes as feedback
-// what the value before it read from its second line. The left path subtracts
-// what the right one adds: that sign swap is what keeps the cross-feed from
-// building up.
-template <int K>
-inline void filter_inputs_of(const Run& run, int32_t v, int32_t j, int32_t x, int64_t& feedback, RunValues& values) {
-    constexpr int64_t sign = 2 * K - 1;
-    const int64_t delayed = run.line1[K][j];
-    const int32_t e = saturate_to_int32((x + sign * 2 * (feedback + delayed)) / 2);
-    const int64_t f = static_cast<int64_t>(e) - sign * (feedback / 2);
-    values.e[v] = e;
-    values.f[v] = f;
-    values.four_f[v] = 4 * f;
-    feedback = run.line2[K][j];
+// A plane's inputs from every second value of `in` on and from the first line.
+void gather_plane(Plane& p, int32_t side, int32_t count, int32_t* line1, int32_t* line2, const int32_t* in) {
+    p.side = side;
+    p.count = count;
+    p.line1 = line1;
+    p.line2 = line2;
+    for (int32_t i = 0; i < count; ++i) p.x[i] = in[2 * i];
+    std::memcpy(p.delayed, line1, sizeof(int32_t) * static_cast<size_t>(count));
+    p.x[count] = 0;
+    p.delayed[count] = 0;
 }
 
-// The sides alternate from First on: value v is in frame (First + v) / 2.
-template <int First>
-void compute_filter_inputs(const Run& run, Running& r, const int32_t* in, RunValues& values) {
-    int64_t feedback = r.feedback;
-    int32_t v = 0;
-    for (; v + 1 < run.count; v += 2) {
-        filter_inputs_of<First>(run, v, v >> 1, in[v], feedback, values);
-        filter_inputs_of<1 - First>(run, v + 1, (v >> 1) + First, in[v + 1], feedback, values);
+// Every value takes as feedback what the value before it read from its second
+// line, the first one what the run before it read last. Returns what the run's
+// last value reads.
+int64_t gather_feedback(Plane& a, Plane& b, int64_t feedback) {
+    a.feedback[0] = static_cast<int32_t>(feedback);
+    std::memcpy(a.feedback + 1, b.line2, sizeof(int32_t) * static_cast<size_t>(a.count - 1));
+    std::memcpy(b.feedback, a.line2, sizeof(int32_t) * static_cast<size_t>(b.count));
+    a.feedback[a.count] = 0;
+    b.feedback[b.count] = 0;
+    return a.count > b.count ? a.line2[a.count - 1] : b.line2[b.count - 1];
+}
+
+inline __m128i load_pair(const int32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void store_pair(int32_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+// e and the signed half feedback (f = e - that) of a plane, two values at a
+// time, in doubles: every value is an integer below 2^35 in magnitude (or that
+// plus a half), exact in a double, so the sums are those of the integer form
+// and the conversion truncates as the integer division does. The left path
+// subtracts what the right one adds: that sign swap is what keeps the
+// cross-feed from building up.
+void compute_filter_inputs(Plane& p) {
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d sign = _mm_set1_pd(p.side == 0 ? -1.0 : 1.0);
+    const __m128i negate = _mm_set1_epi32(p.side == 0 ? -1 : 0);
+    const __m128d highest = _mm_set1_pd(2147483647.0);
+    for (int32_t i = 0; i < p.count; i += 2) {
+        const __m128i feedback = load_pair(p.feedback + i);
+        const __m128d sum = _mm_add_pd(_mm_cvtepi32_pd(feedback), _mm_cvtepi32_pd(load_pair(p.delayed + i)));
+        const __m128d e = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(load_pair(p.x + i)), half), _mm_mul_pd(sign, sum));
+        // Below the int32 range the conversion gives the lowest int32 by itself.
+        store_pair(p.e + i, _mm_cvttpd_epi32(_mm_min_pd(e, highest)));
+        const __m128i halved = _mm_srai_epi32(_mm_add_epi32(feedback, _mm_srli_epi32(feedback, 31)), 1);
+        store_pair(p.signed_half_feedback + i, _mm_sub_epi32(_mm_xor_si128(halved, negate), negate));
     }
-    if (v < run.count) filter_inputs_of<First>(run, v, v >> 1, in[v], feedback, values);
-    r.feedback = feedback;
 }
 
 // One step of a side's filter: the filter's product g; the filter keeps g - f.
 // The chain from one filter value to the next is one add (4y from 4f), the
 // multiply and one subtraction: the truncation's correction goes into f
 // while the multiply runs, and the limits are branches music never takes.
-inline int32_t filter_step(int64_t& filter, int64_t f, int64_t four_f) {
-    const FilterProduct p = filter_product_of_4y(4 * filter + four_f);
+inline int32_t filter_step(int64_t& filter, int32_t e, int32_t signed_half_feedback) {
+    const int64_t f = static_cast<int64_t>(e) - signed_half_feedback;
+    const FilterProduct p = filter_product_of_4y(4 * filter + 4 * f);
     const int64_t g = p.floor - p.correction;
     filter = p.floor - (f + p.correction);
     if (g != saturate_to_int32(g)) [[unlikely]]
@@ -240,55 +262,38 @@ inline int32_t average_step(int32_t& average, int32_t x) {
 }
 
 // The two recurrences, each side's chain in its own locals.
-void run_recurrences(const Run& run, Running& r, const int32_t* in, RunValues& values) {
-    const int32_t a_side = run.first;
-    int64_t filter_a = r.filter[a_side], filter_b = r.filter[1 - a_side];
-    int32_t average_a = r.average[a_side], average_b = r.average[1 - a_side];
-    int32_t v = 0;
-    for (; v + 1 < run.count; v += 2) {
-        values.g[v] = filter_step(filter_a, values.f[v], values.four_f[v]);
-        values.g[v + 1] = filter_step(filter_b, values.f[v + 1], values.four_f[v + 1]);
-        values.average[v] = average_step(average_a, in[v]);
-        values.average[v + 1] = average_step(average_b, in[v + 1]);
+void run_recurrences(Running& r, Plane& a, Plane& b) {
+    int64_t filter_a = r.filter[a.side], filter_b = r.filter[b.side];
+    int32_t average_a = r.average[a.side], average_b = r.average[b.side];
+    int32_t i = 0;
+    for (; i < b.count; ++i) {
+        a.g[i] = filter_step(filter_a, a.e[i], a.signed_half_feedback[i]);
+        b.g[i] = filter_step(filter_b, b.e[i], b.signed_half_feedback[i]);
+        a.average[i] = average_step(average_a, a.x[i]);
+        b.average[i] = average_step(average_b, b.x[i]);
     }
-    if (v < run.count) {
-        values.g[v] = filter_step(filter_a, values.f[v], values.four_f[v]);
-        values.average[v] = average_step(average_a, in[v]);
+    if (i < a.count) {
+        a.g[i] = filter_step(filter_a, a.e[i], a.signed_half_feedback[i]);
+        a.average[i] = average_step(average_a, a.x[i]);
     }
-    r.filter[a_side] = static_cast<int32_t>(filter_a);
-    r.filter[1 - a_side] = static_cast<int32_t>(filter_b);
-    r.average[a_side] = average_a;
-    r.average[1 - a_side] = average_b;
+    r.filter[a.side] = static_cast<int32_t>(filter_a);
+    r.filter[b.side] = static_cast<int32_t>(filter_b);
+    r.average[a.side] = average_a;
+    r.average[b.side] = average_b;
 }
 
-// The output value v, of side K in frame j, and what goes back into the lines.
-template <int K, bool PlainLevel>
-inline void output_of(const Run& run, int32_t v, int32_t j, const RunValues& values, int32_t* out,
-                      int64_t mantissa, int32_t shift) {
-    const int64_t wet = static_cast<int64_t>(values.e[v]) + values.average[v];
-    run.line2[K][j] = values.g[v];
-    run.line1[K][j] = scale_by_level<PlainLevel>(wet, mantissa, shift);
-    out[v] = saturate_to_int32(wet);
-}
-
-template <int First, bool PlainLevel>
-void write_outputs(const Run& run, const RunValues& values, int32_t* out) {
-    // In locals: the stores into the lines could otherwise be the level's shift.
+// A plane's output values, to every second place of `out` on, and what goes
+// back into its lines.
+template <bool PlainLevel>
+void write_outputs(const Plane& p, int32_t* out) {
     const int64_t mantissa = level_factor.mantissa;
     const int32_t shift = level_factor.shift;
-    int32_t v = 0;
-    for (; v + 1 < run.count; v += 2) {
-        output_of<First, PlainLevel>(run, v, v >> 1, values, out, mantissa, shift);
-        output_of<1 - First, PlainLevel>(run, v + 1, (v >> 1) + First, values, out, mantissa, shift);
+    for (int32_t i = 0; i < p.count; ++i) {
+        const int64_t wet = static_cast<int64_t>(p.e[i]) + p.average[i];
+        p.line1[i] = scale_by_level<PlainLevel>(wet, mantissa, shift);
+        out[2 * i] = saturate_to_int32(wet);
     }
-    if (v < run.count) output_of<First, PlainLevel>(run, v, v >> 1, values, out, mantissa, shift);
-}
-
-template <int First, bool PlainLevel>
-void run_values(const Run& run, Running& r, const int32_t* in, int32_t* out, RunValues& values) {
-    compute_filter_inputs<First>(run, r, in, values);
-    run_recurrences(run, r, in, values);
-    write_outputs<First, PlainLevel>(run, values, out);
+    std::memcpy(p.line2, p.g, sizeof(int32_t) * static_cast<size_t>(p.count));
 }
 
 // A run never goes past a line's end; at the end the line starts again.
@@ -303,16 +308,21 @@ void run_block(const int32_t* in, int32_t* out, int32_t count, int32_t delay1, i
     int32_t side = reverb_side;
     int32_t pos = reverb_pos;
     int32_t pos2 = reverb_pos2;
-    RunValues values;
+    Plane a, b;
     for (int32_t done = 0; done < count;) {
         // A run ends where either line wraps, so that it touches every place once.
         const int32_t frames_left = std::min(delay1 - pos, delay2 - pos2);
         const int32_t n = std::min({count - done, RUN_VALUES, 2 * frames_left - side});
-        const Run run = {side, n, {&reverb_line1[0][pos], &reverb_line1[1][pos]}, {&reverb_line2[0][pos2], &reverb_line2[1][pos2]}};
-        if (side == 0)
-            run_values<0, PlainLevel>(run, r, in + done, out + done, values);
-        else
-            run_values<1, PlainLevel>(run, r, in + done, out + done, values);
+        gather_plane(a, side, (n + 1) / 2, &reverb_line1[side][pos], &reverb_line2[side][pos2], in + done);
+        gather_plane(b, 1 - side, n / 2, &reverb_line1[1 - side][pos + side], &reverb_line2[1 - side][pos2 + side],
+                     in + done + 1);
+        const int64_t last_read = gather_feedback(a, b, r.feedback);
+        compute_filter_inputs(a);
+        compute_filter_inputs(b);
+        run_recurrences(r, a, b);
+        write_outputs<PlainLevel>(a, out + done);
+        write_outputs<PlainLevel>(b, out + done + 1);
+        r.feedback = last_read;
         const int32_t frames_done = (side + n) / 2;
         advance(pos, frames_done, delay1);
         advance(pos2, frames_done, delay2);
