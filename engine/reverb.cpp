@@ -179,7 +179,8 @@ struct Plane {
     int32_t delayed[PLANE_VALUES];
     int32_t feedback[PLANE_VALUES];
     int32_t e[PLANE_VALUES];
-    int32_t signed_half_feedback[PLANE_VALUES];  // trunc(feedback / 2), negated on the left
+    int64_t f[PLANE_VALUES];
+    int64_t four_f[PLANE_VALUES];  // apart from f, so that 4y is one add from the filter
     int32_t g[PLANE_VALUES];
     int32_t average[PLANE_VALUES];
 };
@@ -218,8 +219,10 @@ int64_t gather_feedback(Plane& a, Plane& b, int64_t feedback) {
 inline __m128i load_pair(const int32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline void store_pair(int32_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
-// e and the signed half feedback (f = e - that) of a plane, two values at a
-// time, in doubles: every value is an integer below 2^35 in magnitude (or that
+inline __m128i widened(__m128i pair) { return _mm_unpacklo_epi32(pair, _mm_srai_epi32(pair, 31)); }
+
+// e and f of a plane, two values at a time. e in doubles: every value is an
+// integer below 2^35 in magnitude (or that
 // plus a half), exact in a double, so the sums are those of the integer form
 // and the conversion truncates as the integer division does. The left path
 // subtracts what the right one adds: that sign swap is what keeps the
@@ -234,9 +237,14 @@ void compute_filter_inputs(Plane& p) {
         const __m128d sum = _mm_add_pd(_mm_cvtepi32_pd(feedback), _mm_cvtepi32_pd(load_pair(p.delayed + i)));
         const __m128d e = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(load_pair(p.x + i)), half), _mm_mul_pd(sign, sum));
         // Below the int32 range the conversion gives the lowest int32 by itself.
-        store_pair(p.e + i, _mm_cvttpd_epi32(_mm_min_pd(e, highest)));
+        const __m128i e_values = _mm_cvttpd_epi32(_mm_min_pd(e, highest));
+        store_pair(p.e + i, e_values);
+        // f = e + trunc(feedback / 2) on the left, e - that on the right.
         const __m128i halved = _mm_srai_epi32(_mm_add_epi32(feedback, _mm_srli_epi32(feedback, 31)), 1);
-        store_pair(p.signed_half_feedback + i, _mm_sub_epi32(_mm_xor_si128(halved, negate), negate));
+        const __m128i signed_half = _mm_sub_epi32(_mm_xor_si128(halved, negate), negate);
+        const __m128i f = _mm_sub_epi64(widened(e_values), widened(signed_half));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p.f + i), f);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p.four_f + i), _mm_slli_epi64(f, 2));
     }
 }
 
@@ -244,9 +252,8 @@ void compute_filter_inputs(Plane& p) {
 // The chain from one filter value to the next is one add (4y from 4f), the
 // multiply and one subtraction: the truncation's correction goes into f
 // while the multiply runs, and the limits are branches music never takes.
-inline int32_t filter_step(int64_t& filter, int32_t e, int32_t signed_half_feedback) {
-    const int64_t f = static_cast<int64_t>(e) - signed_half_feedback;
-    const FilterProduct p = filter_product_of_4y(4 * filter + 4 * f);
+inline int32_t filter_step(int64_t& filter, int64_t f, int64_t four_f) {
+    const FilterProduct p = filter_product_of_4y(4 * filter + four_f);
     const int64_t g = p.floor - p.correction;
     filter = p.floor - (f + p.correction);
     if (g != saturate_to_int32(g)) [[unlikely]]
@@ -267,13 +274,13 @@ void run_recurrences(Running& r, Plane& a, Plane& b) {
     int32_t average_a = r.average[a.side], average_b = r.average[b.side];
     int32_t i = 0;
     for (; i < b.count; ++i) {
-        a.g[i] = filter_step(filter_a, a.e[i], a.signed_half_feedback[i]);
-        b.g[i] = filter_step(filter_b, b.e[i], b.signed_half_feedback[i]);
+        a.g[i] = filter_step(filter_a, a.f[i], a.four_f[i]);
+        b.g[i] = filter_step(filter_b, b.f[i], b.four_f[i]);
         a.average[i] = average_step(average_a, a.x[i]);
         b.average[i] = average_step(average_b, b.x[i]);
     }
     if (i < a.count) {
-        a.g[i] = filter_step(filter_a, a.e[i], a.signed_half_feedback[i]);
+        a.g[i] = filter_step(filter_a, a.f[i], a.four_f[i]);
         a.average[i] = average_step(average_a, a.x[i]);
     }
     r.filter[a.side] = static_cast<int32_t>(filter_a);
