@@ -1,9 +1,9 @@
 #include "engine/reverb.h"
 
 #include <algorithm>
-#include <emmintrin.h>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 
 uint8_t reverb_side = 0;
@@ -17,8 +17,9 @@ int32_t reverb_line2[2][MAX_REVERB_DELAY2] = {};
 
 // The reverb was first written with its products taken in 64-bit-mantissa
 // floating point and truncated once per step; its output is what files made
-// with it hold. The steps below give the very same integers with integer
-// arithmetic alone, in 64-bit types on every build:
+// with it hold. The steps below give the very same integers with arithmetic
+// that is exact: integers in 64-bit types on every build, and doubles only
+// where every value is an integer that a double holds:
 // - half of x minus or plus two int32 values is exact in that form, so it is
 //   (x -+ 2P -+ 2d) / 2 truncated;
 // - the level (a float) times an integer below 2^34 needs at most 57 bits, so
@@ -258,7 +259,8 @@ inline int32_t filter_step(int64_t& filter, int64_t f, int64_t four_f) {
     filter = p.floor - (f + p.correction);
     if (g != saturate_to_int32(g)) [[unlikely]]
         filter = static_cast<int64_t>(saturate_to_int32(g)) - f;
-    if (filter != static_cast<int32_t>(filter)) [[unlikely]]
+    // Tested on a copy, so that the filter itself stays off the test's path.
+    if (static_cast<uint64_t>(filter - INT32_LOW) > std::numeric_limits<uint32_t>::max()) [[unlikely]]
         filter = saturate_to_int32(filter);
     return saturate_to_int32(g);
 }
