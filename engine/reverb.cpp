@@ -177,6 +177,7 @@ struct Plane {
     int32_t* line1;  // the place of its first value in either line
     int32_t* line2;
     int32_t x[PLANE_VALUES];
+    int32_t half_x[PLANE_VALUES];  // x / 2, for the running average
     int32_t delayed[PLANE_VALUES];
     int32_t feedback[PLANE_VALUES];
     int32_t e[PLANE_VALUES];
@@ -220,6 +221,8 @@ int64_t gather_feedback(Plane& a, Plane& b, int64_t feedback) {
 inline __m128i load_pair(const int32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline void store_pair(int32_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
+// Halves toward zero, as int32 division by 2 does.
+inline __m128i halved(__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_srli_epi32(v, 31)), 1); }
 inline __m128i widened(__m128i pair) { return _mm_unpacklo_epi32(pair, _mm_srai_epi32(pair, 31)); }
 
 // e and f of a plane, two values at a time. e in doubles: every value is an
@@ -234,15 +237,16 @@ void compute_filter_inputs(Plane& p) {
     const __m128i negate = _mm_set1_epi32(p.side == 0 ? -1 : 0);
     const __m128d highest = _mm_set1_pd(2147483647.0);
     for (int32_t i = 0; i < p.count; i += 2) {
+        const __m128i x = load_pair(p.x + i);
+        store_pair(p.half_x + i, halved(x));
         const __m128i feedback = load_pair(p.feedback + i);
         const __m128d sum = _mm_add_pd(_mm_cvtepi32_pd(feedback), _mm_cvtepi32_pd(load_pair(p.delayed + i)));
-        const __m128d e = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(load_pair(p.x + i)), half), _mm_mul_pd(sign, sum));
+        const __m128d e = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(x), half), _mm_mul_pd(sign, sum));
         // Below the int32 range the conversion gives the lowest int32 by itself.
         const __m128i e_values = _mm_cvttpd_epi32(_mm_min_pd(e, highest));
         store_pair(p.e + i, e_values);
         // f = e + trunc(feedback / 2) on the left, e - that on the right.
-        const __m128i halved = _mm_srai_epi32(_mm_add_epi32(feedback, _mm_srli_epi32(feedback, 31)), 1);
-        const __m128i signed_half = _mm_sub_epi32(_mm_xor_si128(halved, negate), negate);
+        const __m128i signed_half = _mm_sub_epi32(_mm_xor_si128(halved(feedback), negate), negate);
         const __m128i f = _mm_sub_epi64(widened(e_values), widened(signed_half));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p.f + i), f);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p.four_f + i), _mm_slli_epi64(f, 2));
@@ -257,16 +261,16 @@ inline int32_t filter_step(int64_t& filter, int64_t f, int64_t four_f) {
     const FilterProduct p = filter_product_of_4y(4 * filter + four_f);
     const int64_t g = p.floor - p.correction;
     filter = p.floor - (f + p.correction);
-    if (g != saturate_to_int32(g)) [[unlikely]]
+    // The limits are tested on copies, so that the filter itself stays off their path.
+    if (static_cast<uint64_t>(g - INT32_LOW) > std::numeric_limits<uint32_t>::max()) [[unlikely]]
         filter = static_cast<int64_t>(saturate_to_int32(g)) - f;
-    // Tested on a copy, so that the filter itself stays off the test's path.
     if (static_cast<uint64_t>(filter - INT32_LOW) > std::numeric_limits<uint32_t>::max()) [[unlikely]]
         filter = saturate_to_int32(filter);
     return saturate_to_int32(g);
 }
 
-inline int32_t average_step(int32_t& average, int32_t x) {
-    average = x / 2 + average / 2;
+inline int32_t average_step(int32_t& average, int32_t half_x) {
+    average = half_x + average / 2;
     return average;
 }
 
@@ -278,12 +282,12 @@ void run_recurrences(Running& r, Plane& a, Plane& b) {
     for (; i < b.count; ++i) {
         a.g[i] = filter_step(filter_a, a.f[i], a.four_f[i]);
         b.g[i] = filter_step(filter_b, b.f[i], b.four_f[i]);
-        a.average[i] = average_step(average_a, a.x[i]);
-        b.average[i] = average_step(average_b, b.x[i]);
+        a.average[i] = average_step(average_a, a.half_x[i]);
+        b.average[i] = average_step(average_b, b.half_x[i]);
     }
     if (i < a.count) {
         a.g[i] = filter_step(filter_a, a.f[i], a.four_f[i]);
-        a.average[i] = average_step(average_a, a.x[i]);
+        a.average[i] = average_step(average_a, a.half_x[i]);
     }
     r.filter[a.side] = static_cast<int32_t>(filter_a);
     r.filter[b.side] = static_cast<int32_t>(filter_b);
@@ -297,12 +301,13 @@ template <bool PlainLevel>
 void write_outputs(const Plane& p, int32_t* out) {
     const int64_t mantissa = level_factor.mantissa;
     const int32_t shift = level_factor.shift;
-    for (int32_t i = 0; i < p.count; ++i) {
+    const int32_t count = p.count;  // in a local: the stores below could be it
+    for (int32_t i = 0; i < count; ++i) {
         const int64_t wet = static_cast<int64_t>(p.e[i]) + p.average[i];
         p.line1[i] = scale_by_level<PlainLevel>(wet, mantissa, shift);
         out[2 * i] = saturate_to_int32(wet);
     }
-    std::memcpy(p.line2, p.g, sizeof(int32_t) * static_cast<size_t>(p.count));
+    std::memcpy(p.line2, p.g, sizeof(int32_t) * static_cast<size_t>(count));
 }
 
 // A run never goes past a line's end; at the end the line starts again.
