@@ -168,13 +168,13 @@ int32_t line_length(int32_t delay, int32_t largest) { return delay < 1 ? 1 : (de
 constexpr int32_t RUN_VALUES = 512;
 constexpr int32_t PLANE_VALUES = RUN_VALUES / 2 + 2;  // a side's share, and a spare to make pairs
 
-// One side's values of a run, in order. The run's first value is the first
-// of plane a, the second the first of plane b, and so on; plane b's values
-// lie in the frames from the run's first side on (0 or 1).
+// One side's values of a run, in order. Plane a holds the run's values 0, 2,
+// 4, ... in the run's frames 0, 1, 2, ...; plane b the values 1, 3, 5, ... in
+// the frames from 0 on, or from 1 on when the run starts with a right value.
 struct Plane {
     int32_t side;
     int32_t count;
-    int32_t* line1;  // the place of its first value in either line
+    int32_t* line1;  // its first value's place in each line
     int32_t* line2;
     int32_t x[PLANE_VALUES];
     int32_t half_x[PLANE_VALUES];  // x / 2, for the running average
@@ -225,12 +225,11 @@ inline void store_pair(int32_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cas
 inline __m128i halved(__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_srli_epi32(v, 31)), 1); }
 inline __m128i widened(__m128i pair) { return _mm_unpacklo_epi32(pair, _mm_srai_epi32(pair, 31)); }
 
-// e and f of a plane, two values at a time. e in doubles: every value is an
-// integer below 2^35 in magnitude (or that
-// plus a half), exact in a double, so the sums are those of the integer form
-// and the conversion truncates as the integer division does. The left path
-// subtracts what the right one adds: that sign swap is what keeps the
-// cross-feed from building up.
+// e and f of a plane, two values at a time. e in doubles: every value there is
+// an integer below 2^35 in magnitude (or that plus a half), exact in a double,
+// so the sums are those of the integer form and the conversion truncates as
+// the integer division does. The left path subtracts what the right one adds:
+// that sign swap is what keeps the cross-feed from building up.
 void compute_filter_inputs(Plane& p) {
     const __m128d half = _mm_set1_pd(0.5);
     const __m128d sign = _mm_set1_pd(p.side == 0 ? -1.0 : 1.0);
