@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 
 uint8_t reverb_side = 0;
@@ -19,8 +17,9 @@ int32_t reverb_line2[2][MAX_REVERB_DELAY2] = {};
 
 // The reverb was first written with its products taken in 64-bit-mantissa
 // floating point and truncated once per step; its output is what files made
-// with it hold. The steps below give the very same integers with integer
-// arithmetic alone, in 64-bit types on every build:
+// with it hold. The steps below give the very same integers with arithmetic
+// that is exact: integers in 64-bit types on every build, and doubles only
+// where every value is an integer that a double holds:
 // - half of x minus or plus two int32 values is exact in that form, so it is
 //   (x -+ 2P -+ 2d) / 2 truncated;
 // - the level (a float) times an integer below 2^34 needs at most 57 bits, so
@@ -106,7 +105,53 @@ inline int32_t scale_by_level(int64_t wet, int64_t mantissa, int32_t shift) {
 
 }  // namespace
 
-int32_t scale_by_filter_gain(int64_t y) { return saturate_to_int32(27 * y / 50); }
+namespace {
+
+// The signed high half of the 128-bit product a * b.
+inline int64_t multiply_high(int64_t a, int64_t b) {
+#if defined(__SIZEOF_INT128__)
+    __extension__ using int128 = __int128;
+    return static_cast<int64_t>((static_cast<int128>(a) * b) >> 64);
+#else
+    // From 32-bit halves, none of whose partial sums can leave int64.
+    const uint64_t a_low = static_cast<uint32_t>(a);
+    const uint64_t b_low = static_cast<uint32_t>(b);
+    const int64_t a_high = a >> 32;
+    const int64_t b_high = b >> 32;
+    const int64_t middle = a_high * static_cast<int64_t>(b_low) + static_cast<int64_t>((a_low * b_low) >> 32);
+    const int64_t other_middle = static_cast<int64_t>(static_cast<uint32_t>(middle)) + static_cast<int64_t>(a_low) * b_high;
+    return a_high * b_high + (middle >> 32) + (other_middle >> 32);
+#endif
+}
+
+// 27/50 rounded up to 62 fraction bits: 27 * 2^62 / 50 = 27q + 27r/50 with
+// 2^62 = 50q + r.
+constexpr int64_t FIFTIETH_QUOTIENT = (int64_t{1} << 62) / 50;
+constexpr int64_t FIFTIETH_REMAINDER = (int64_t{1} << 62) % 50;
+constexpr int64_t FILTER_GAIN_Q62 = 27 * FIFTIETH_QUOTIENT + (27 * FIFTIETH_REMAINDER + 49) / 50;
+static_assert(FILTER_GAIN_Q62 == 2490310449950789469);
+
+// trunc(27y / 50) for |y| < 2^34, from 4y, in one multiply-high, since this
+// sits on the filter's chain from one value to the next. 4y * FILTER_GAIN_Q62
+// / 2^64 lies above 27y/50 (below it for negative y) by less than |y| / 2^62 <
+// 2^-28, while 27y/50 is an integer or at least 1/50 away from one. So the
+// floor of it, the high half, is floor(27y/50) for y >= 0, and for y < 0 one
+// less than the truncation: the returned correction (0 or -1, to subtract).
+// |4y| < 2^36 and the constant is below 2^62, so the product fits 128 bits.
+struct FilterProduct {
+    int64_t floor;
+    int64_t correction;
+};
+inline FilterProduct filter_product_of_4y(int64_t four_y) {
+    return {multiply_high(four_y, FILTER_GAIN_Q62), four_y >> 63};
+}
+
+}  // namespace
+
+int32_t scale_by_filter_gain(int64_t y) {
+    const FilterProduct p = filter_product_of_4y(4 * y);
+    return saturate_to_int32(p.floor - p.correction);
+}
 
 namespace {
 
@@ -114,176 +159,190 @@ namespace {
 // its end, or be outside what the lines hold; neither may index past a line.
 int32_t line_length(int32_t delay, int32_t largest) { return delay < 1 ? 1 : (delay > largest ? largest : delay); }
 
-void advance(int32_t& pos, int32_t length) {
-    if (++pos >= length) pos = 0;
-}
+// Only the filter and the running average depend on the value before them
+// (of the same side). Everything else a value needs comes from the lines,
+// written at least a delay earlier, so a run of values that touches each
+// place of the lines once is done in three passes: what goes into the two
+// recurrences (two values at a time), the recurrences alone (the sides
+// interleaved, as two independent chains), and what comes out of them.
+constexpr int32_t RUN_VALUES = 512;
+constexpr int32_t PLANE_VALUES = RUN_VALUES / 2 + 2;  // a side's share, and a spare to make pairs
+
+// One side's values of a run, in order. Plane a holds the run's values 0, 2,
+// 4, ... in the run's frames 0, 1, 2, ...; plane b the values 1, 3, 5, ... in
+// the frames from 0 on, or from 1 on when the run starts with a right value.
+struct Plane {
+    int32_t side;
+    int32_t count;
+    int32_t* line1;  // its first value's place in each line
+    int32_t* line2;
+    int32_t x[PLANE_VALUES];
+    int32_t half_x[PLANE_VALUES];  // x / 2, for the running average
+    int32_t delayed[PLANE_VALUES];
+    int32_t feedback[PLANE_VALUES];
+    int32_t e[PLANE_VALUES];
+    int64_t f[PLANE_VALUES];
+    int64_t four_f[PLANE_VALUES];  // apart from f, so that 4y is one add from the filter
+    int32_t g[PLANE_VALUES];
+    int32_t average[PLANE_VALUES];
+};
 
 // The state a block of values works on, held in locals while it runs.
 struct Running {
-    int64_t feedback;
+    int64_t feedback;  // the second line's value the previous value read
     int32_t filter[2];
     int32_t average[2];
-    int64_t level_mantissa;
-    int32_t level_shift;
 };
 
-// One value through side k at the given places of its lines.
-template <int k, bool PlainLevel>
-inline int32_t reverb_step(Running& r, int32_t x, int32_t& line1, int32_t& line2) {
-    const int64_t feedback = r.feedback;
-    const int64_t delayed = line1;
-
-    // The left path subtracts what the right one adds: that sign swap is what keeps
-    // the cross-feed from building up.
-    int32_t e;
-    int64_t f;
-    if constexpr (k == 0) {
-        e = saturate_to_int32((x - 2 * (feedback + delayed)) / 2);
-        f = static_cast<int64_t>(e) + feedback / 2;
-    } else {
-        e = saturate_to_int32((x + 2 * (feedback + delayed)) / 2);
-        f = static_cast<int64_t>(e) - feedback / 2;
-    }
-
-    const int32_t g = scale_by_filter_gain(r.filter[k] + f);
-    r.filter[k] = saturate_to_int32(static_cast<int64_t>(g) - f);
-
-    const int32_t a = x / 2 + r.average[k] / 2;
-    r.average[k] = a;
-
-    r.feedback = line2;
-    line2 = g;
-
-    const int64_t wet = static_cast<int64_t>(e) + a;
-    line1 = scale_by_level<PlainLevel>(wet, r.level_mantissa, r.level_shift);
-    return saturate_to_int32(wet);
+// A plane's inputs from every second value of `in` on and from the first line.
+void gather_plane(Plane& p, int32_t side, int32_t count, int32_t* line1, int32_t* line2, const int32_t* in) {
+    p.side = side;
+    p.count = count;
+    p.line1 = line1;
+    p.line2 = line2;
+    for (int32_t i = 0; i < count; ++i) p.x[i] = in[2 * i];
+    std::memcpy(p.delayed, line1, sizeof(int32_t) * static_cast<size_t>(count));
+    p.x[count] = 0;
+    p.delayed[count] = 0;
 }
 
-#if defined(__SSE2__)
-// Both sides of a frame at once, as the two lanes of a pair of doubles. Every
-// value the steps hold is an integer below 2^35, exact in a double, so the
-// sums and halvings are those of the integer form; the limits are the lanes'
-// minimum and maximum, the truncations conversions to int32. The filter's
-// product rounded to a double truncates to the same integer (see the top of
-// this file). The level's product is not exact in a double: it is taken as
-// two exact parts, wet's high and low 16 bits, and the truncation of their
-// rounded sum is put right by the sign of what the rounding left out. That
-// holds for levels of 2^-11 and more (and 0); smaller ones take the scalar way.
-constexpr int32_t SIMD_LARGEST_LEVEL_SHIFT = 35;
-
-struct PairLimits {
-    __m128d low = _mm_set1_pd(-2147483648.0);
-    __m128d high = _mm_set1_pd(2147483647.0);
-};
-
-inline __m128d limited(__m128d v, const PairLimits& l) { return _mm_min_pd(_mm_max_pd(v, l.low), l.high); }
-// The truncation of v limited to int32: a value below the range converts to
-// the lowest int32 by itself, so only the top needs the limit.
-inline __m128d whole_limited(__m128d v, const PairLimits& l) { return _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_min_pd(v, l.high))); }
-// Truncation toward zero of values inside the int32 range, as int32 and as doubles.
-inline __m128i truncated(__m128d v) { return _mm_cvttpd_epi32(v); }
-inline __m128d whole(__m128d v) { return _mm_cvtepi32_pd(_mm_cvttpd_epi32(v)); }
-
-inline __m128d pair_of(int32_t left, int32_t right) {
-    return _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(left), _mm_cvtsi32_si128(right)));
-}
-inline int32_t lane0(__m128i v) { return _mm_cvtsi128_si32(v); }
-inline int32_t lane1(__m128i v) { return _mm_cvtsi128_si32(_mm_srli_si128(v, 4)); }
-inline int32_t lane(__m128d v, int k) { return k == 0 ? lane0(truncated(v)) : lane1(truncated(v)); }
-
-// trunc(level * wet) for both lanes, limited to int32.
-inline __m128i scale_pair_by_level(__m128d wet, __m128d level, __m128d level_high, const PairLimits& l) {
-    const __m128d high_part = whole(_mm_mul_pd(wet, _mm_set1_pd(1.0 / 65536)));
-    const __m128d low_part = _mm_sub_pd(wet, _mm_mul_pd(high_part, _mm_set1_pd(65536.0)));
-    const __m128d a = _mm_mul_pd(high_part, level_high);
-    const __m128d b = _mm_mul_pd(low_part, level);
-    const __m128d t = whole_limited(_mm_add_pd(a, b), l);
-    const __m128d rest = _mm_add_pd(_mm_sub_pd(a, t), b);  // exactly a + b - t
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d below = _mm_and_pd(_mm_cmpgt_pd(t, zero), _mm_cmplt_pd(rest, zero));
-    const __m128d above = _mm_and_pd(_mm_cmplt_pd(t, zero), _mm_cmpgt_pd(rest, zero));
-    return truncated(_mm_add_pd(_mm_sub_pd(t, _mm_and_pd(below, one)), _mm_and_pd(above, one)));
+// Every value takes as feedback what the value before it read from its second
+// line, the first one what the run before it read last. Returns what the run's
+// last value reads.
+int64_t gather_feedback(Plane& a, Plane& b, int64_t feedback) {
+    a.feedback[0] = static_cast<int32_t>(feedback);
+    std::memcpy(a.feedback + 1, b.line2, sizeof(int32_t) * static_cast<size_t>(a.count - 1));
+    std::memcpy(b.feedback, a.line2, sizeof(int32_t) * static_cast<size_t>(b.count));
+    a.feedback[a.count] = 0;
+    b.feedback[b.count] = 0;
+    return a.count > b.count ? a.line2[a.count - 1] : b.line2[b.count - 1];
 }
 
-// Whole frames from in[0], out[0] on, with the side at 0; returns the values done.
-int32_t run_frames_in_pairs(Running& r, const int32_t* in, int32_t* out, int32_t count, int32_t& pos,
-                            int32_t& pos2, int32_t delay1, int32_t delay2) {
-    const PairLimits l;
+inline __m128i load_pair(const int32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void store_pair(int32_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+// Halves toward zero, as int32 division by 2 does.
+inline __m128i halved(__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_srli_epi32(v, 31)), 1); }
+inline __m128i widened(__m128i pair) { return _mm_unpacklo_epi32(pair, _mm_srai_epi32(pair, 31)); }
+
+// e and f of a plane, two values at a time. e in doubles: every value there is
+// an integer below 2^35 in magnitude (or that plus a half), exact in a double,
+// so the sums are those of the integer form and the conversion truncates as
+// the integer division does. The left path subtracts what the right one adds:
+// that sign swap is what keeps the cross-feed from building up.
+void compute_filter_inputs(Plane& p) {
     const __m128d half = _mm_set1_pd(0.5);
-    const __m128d sign = _mm_setr_pd(-1.0, 1.0);  // the left path subtracts, the right one adds
-    const __m128d filter_gain = _mm_set1_pd(0.54);
-    float level_float;
-    std::memcpy(&level_float, &level_factor.bits, sizeof level_float);
-    const __m128d level = _mm_set1_pd(level_float);
-    const __m128d level_high = _mm_set1_pd(static_cast<double>(level_float) * 65536.0);
-    __m128d filter = pair_of(r.filter[0], r.filter[1]);
-    __m128d average = pair_of(r.average[0], r.average[1]);
-    // (the right line's last read, unused): the left side's feedback comes first.
-    __m128d read_before = _mm_set_pd(static_cast<double>(r.feedback), 0.0);
-    int32_t i = 0;
-    for (; i + 1 < count; i += 2) {
-        const __m128d x = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)));
-        const __m128d delayed = pair_of(reverb_line1[0][pos], reverb_line1[1][pos]);
-        const __m128d read = pair_of(reverb_line2[0][pos2], reverb_line2[1][pos2]);
-        // The left side takes what the right one read a frame before, the right
-        // side what the left one has just read.
-        const __m128d feedback = _mm_shuffle_pd(read_before, read, 1);
-        const __m128d e = whole_limited(_mm_add_pd(_mm_mul_pd(x, half), _mm_mul_pd(sign, _mm_add_pd(feedback, delayed))), l);
-        const __m128d f = _mm_sub_pd(e, _mm_mul_pd(sign, whole(_mm_mul_pd(feedback, half))));
-        const __m128d g = whole_limited(_mm_mul_pd(_mm_add_pd(filter, f), filter_gain), l);
-        filter = limited(_mm_sub_pd(g, f), l);
-        average = _mm_add_pd(whole(_mm_mul_pd(x, half)), whole(_mm_mul_pd(average, half)));
-        const __m128d wet = _mm_add_pd(e, average);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), truncated(limited(wet, l)));
-        const __m128i g_values = truncated(g);
-        reverb_line2[0][pos2] = lane0(g_values);
-        reverb_line2[1][pos2] = lane1(g_values);
-        const __m128i echo = scale_pair_by_level(wet, level, level_high, l);
-        reverb_line1[0][pos] = lane0(echo);
-        reverb_line1[1][pos] = lane1(echo);
-        read_before = read;
-        advance(pos, delay1);
-        advance(pos2, delay2);
+    const __m128d sign = _mm_set1_pd(p.side == 0 ? -1.0 : 1.0);
+    const __m128i negate = _mm_set1_epi32(p.side == 0 ? -1 : 0);
+    const __m128d highest = _mm_set1_pd(2147483647.0);
+    for (int32_t i = 0; i < p.count; i += 2) {
+        const __m128i x = load_pair(p.x + i);
+        store_pair(p.half_x + i, halved(x));
+        const __m128i feedback = load_pair(p.feedback + i);
+        const __m128d sum = _mm_add_pd(_mm_cvtepi32_pd(feedback), _mm_cvtepi32_pd(load_pair(p.delayed + i)));
+        const __m128d e = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(x), half), _mm_mul_pd(sign, sum));
+        // Below the int32 range the conversion gives the lowest int32 by itself.
+        const __m128i e_values = _mm_cvttpd_epi32(_mm_min_pd(e, highest));
+        store_pair(p.e + i, e_values);
+        // f = e + trunc(feedback / 2) on the left, e - that on the right.
+        const __m128i signed_half = _mm_sub_epi32(_mm_xor_si128(halved(feedback), negate), negate);
+        const __m128i f = _mm_sub_epi64(widened(e_values), widened(signed_half));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p.f + i), f);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p.four_f + i), _mm_slli_epi64(f, 2));
     }
-    if (i > 0) r.feedback = lane(read_before, 1);
-    for (int k = 0; k < 2; ++k) {
-        r.filter[k] = lane(filter, k);
-        r.average[k] = lane(average, k);
-    }
-    return i;
 }
-#endif
+
+// One step of a side's filter: the filter's product g; the filter keeps g - f.
+// The chain from one filter value to the next is one add (4y from 4f), the
+// multiply and one subtraction: the truncation's correction goes into f
+// while the multiply runs, and the limits are branches music never takes.
+inline int32_t filter_step(int64_t& filter, int64_t f, int64_t four_f) {
+    const FilterProduct p = filter_product_of_4y(4 * filter + four_f);
+    const int64_t g = p.floor - p.correction;
+    filter = p.floor - (f + p.correction);
+    // The limits are tested on copies, so that the filter itself stays off their path.
+    if (static_cast<uint64_t>(g - INT32_LOW) > std::numeric_limits<uint32_t>::max()) [[unlikely]]
+        filter = static_cast<int64_t>(saturate_to_int32(g)) - f;
+    if (static_cast<uint64_t>(filter - INT32_LOW) > std::numeric_limits<uint32_t>::max()) [[unlikely]]
+        filter = saturate_to_int32(filter);
+    return saturate_to_int32(g);
+}
+
+inline int32_t average_step(int32_t& average, int32_t half_x) {
+    average = half_x + average / 2;
+    return average;
+}
+
+// The two recurrences, each side's chain in its own locals.
+void run_recurrences(Running& r, Plane& a, Plane& b) {
+    int64_t filter_a = r.filter[a.side], filter_b = r.filter[b.side];
+    int32_t average_a = r.average[a.side], average_b = r.average[b.side];
+    int32_t i = 0;
+    for (; i < b.count; ++i) {
+        a.g[i] = filter_step(filter_a, a.f[i], a.four_f[i]);
+        b.g[i] = filter_step(filter_b, b.f[i], b.four_f[i]);
+        a.average[i] = average_step(average_a, a.half_x[i]);
+        b.average[i] = average_step(average_b, b.half_x[i]);
+    }
+    if (i < a.count) {
+        a.g[i] = filter_step(filter_a, a.f[i], a.four_f[i]);
+        a.average[i] = average_step(average_a, a.half_x[i]);
+    }
+    r.filter[a.side] = static_cast<int32_t>(filter_a);
+    r.filter[b.side] = static_cast<int32_t>(filter_b);
+    r.average[a.side] = average_a;
+    r.average[b.side] = average_b;
+}
+
+// A plane's output values, to every second place of `out` on, and what goes
+// back into its lines.
+template <bool PlainLevel>
+void write_outputs(const Plane& p, int32_t* out) {
+    const int64_t mantissa = level_factor.mantissa;
+    const int32_t shift = level_factor.shift;
+    const int32_t count = p.count;  // in a local: the stores below could be it
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t wet = static_cast<int64_t>(p.e[i]) + p.average[i];
+        p.line1[i] = scale_by_level<PlainLevel>(wet, mantissa, shift);
+        out[2 * i] = saturate_to_int32(wet);
+    }
+    std::memcpy(p.line2, p.g, sizeof(int32_t) * static_cast<size_t>(count));
+}
+
+// A run never goes past a line's end; at the end the line starts again.
+void advance(int32_t& pos, int32_t frames, int32_t length) {
+    pos += frames;
+    if (pos >= length) pos = 0;
+}
 
 template <bool PlainLevel>
 void run_block(const int32_t* in, int32_t* out, int32_t count, int32_t delay1, int32_t delay2) {
-    Running r = {reverb_feedback,          {reverb_filter[0], reverb_filter[1]}, {reverb_average[0], reverb_average[1]},
-                 level_factor.mantissa, level_factor.shift};
+    Running r = {reverb_feedback, {reverb_filter[0], reverb_filter[1]}, {reverb_average[0], reverb_average[1]}};
+    int32_t side = reverb_side;
     int32_t pos = reverb_pos;
     int32_t pos2 = reverb_pos2;
-    int32_t i = 0;
-    if (count > 0 && reverb_side == 1) {
-        out[0] = reverb_step<1, PlainLevel>(r, in[0], reverb_line1[1][pos], reverb_line2[1][pos2]);
-        advance(pos, delay1);
-        advance(pos2, delay2);
-        i = 1;
+    Plane a, b;
+    for (int32_t done = 0; done < count;) {
+        // A run ends where either line wraps, so that it touches every place once.
+        const int32_t frames_left = std::min(delay1 - pos, delay2 - pos2);
+        const int32_t n = std::min({count - done, RUN_VALUES, 2 * frames_left - side});
+        gather_plane(a, side, (n + 1) / 2, &reverb_line1[side][pos], &reverb_line2[side][pos2], in + done);
+        gather_plane(b, 1 - side, n / 2, &reverb_line1[1 - side][pos + side], &reverb_line2[1 - side][pos2 + side],
+                     in + done + 1);
+        const int64_t last_read = gather_feedback(a, b, r.feedback);
+        compute_filter_inputs(a);
+        compute_filter_inputs(b);
+        run_recurrences(r, a, b);
+        write_outputs<PlainLevel>(a, out + done);
+        write_outputs<PlainLevel>(b, out + done + 1);
+        r.feedback = last_read;
+        const int32_t frames_done = (side + n) / 2;
+        advance(pos, frames_done, delay1);
+        advance(pos2, frames_done, delay2);
+        side = (side + n) & 1;
+        done += n;
     }
-#if defined(__SSE2__)
-    if (PlainLevel && level_factor.shift <= SIMD_LARGEST_LEVEL_SHIFT)
-        i += run_frames_in_pairs(r, in + i, out + i, count - i, pos, pos2, delay1, delay2);
-#endif
-    for (; i + 1 < count; i += 2) {
-        const int32_t right = in[i + 1];  // read before out[i] may overwrite it
-        out[i] = reverb_step<0, PlainLevel>(r, in[i], reverb_line1[0][pos], reverb_line2[0][pos2]);
-        out[i + 1] = reverb_step<1, PlainLevel>(r, right, reverb_line1[1][pos], reverb_line2[1][pos2]);
-        advance(pos, delay1);
-        advance(pos2, delay2);
-    }
-    reverb_side = 0;
-    if (i < count) {
-        out[i] = reverb_step<0, PlainLevel>(r, in[i], reverb_line1[0][pos], reverb_line2[0][pos2]);
-        reverb_side = 1;
-    }
+    reverb_side = static_cast<uint8_t>(side);
     reverb_feedback = static_cast<int32_t>(r.feedback);
     for (int k = 0; k < 2; ++k) {
         reverb_filter[k] = r.filter[k];

@@ -4,6 +4,7 @@
 // products, the rare ones that the floating-point rounding lifts included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -41,6 +42,24 @@ TEST(ReverbFilterProduct, MatchesTheFloatingPointFormOverTheWholeRange) {
         const int64_t y = (random() & 1) ? -magnitude : magnitude;
         ASSERT_EQ(scale_by_filter_gain(y), reference_reverb::filter_product(y)) << y;
     }
+}
+
+// The product is one multiply-high whose error bound holds for |y| < 2^34:
+// against the exact integer quotient around zero, around every power of two
+// up to the bound and at the bound itself, where an error would show first,
+// with every remainder of 27y by 50 next to each.
+TEST(ReverbFilterProduct, IsTheTruncatedQuotientUpToTheBound) {
+    auto exact = [](int64_t y) {
+        const int64_t q = 27 * y / 50;
+        return static_cast<int32_t>(std::clamp<int64_t>(q, std::numeric_limits<int32_t>::min(),
+                                                        std::numeric_limits<int32_t>::max()));
+    };
+    std::vector<int64_t> centres = {0, (int64_t{1} << 34) - 51};
+    for (int bit = 1; bit < 34; ++bit) centres.push_back(int64_t{1} << bit);
+    for (int64_t centre : centres)
+        for (int64_t offset = -50; offset <= 50; ++offset)
+            for (int64_t y : {centre + offset, -(centre + offset)})
+                ASSERT_EQ(scale_by_filter_gain(y), exact(y)) << y;
 }
 
 class ReverbExactness : public FreshReverbTest {};
