@@ -11,6 +11,7 @@
 #include "engine/convert.h"
 #include "engine/reverb.h"
 #include "output/alsa_output.h"
+#include "support/device_buffers.h"
 #include "support/recorder.h"
 
 #ifdef SONIVERA_HAVE_ALSA
@@ -42,28 +43,6 @@ protected:
         reset_reverb();
     }
 
-    // Mix values of one buffer, different for every `seed`, some beyond full scale.
-    static std::vector<int32_t> buffer(int32_t frames, int32_t channels, int32_t seed) {
-        std::vector<int32_t> v(static_cast<size_t>(frames * channels));
-        for (size_t i = 0; i < v.size(); ++i)
-            v[i] = static_cast<int32_t>((static_cast<int64_t>(i) * 7919 + seed * 104729) % 600000 - 300000) * 1024;
-        return v;
-    }
-
-    // The bytes the conversion makes of these buffers, from a quiet reverb.
-    static std::vector<uint8_t> converted(std::vector<std::vector<int32_t>> buffers, int32_t encoding) {
-        reset_reverb();
-        std::vector<uint8_t> bytes;
-        int32_t channels = (encoding & FLAG_MONO) ? 1 : 2;
-        for (auto& b : buffers) {
-            uint32_t n = convert_frames(b.data(), static_cast<int32_t>(b.size()) / channels, encoding);
-            const auto* p = reinterpret_cast<const uint8_t*>(b.data());
-            bytes.insert(bytes.end(), p, p + n);
-        }
-        reset_reverb();
-        return bytes;
-    }
-
     void play(std::vector<int32_t> b, int32_t channels) {
         alsa_output_mode.output(b.data(), static_cast<int32_t>(b.size()) / channels);
     }
@@ -76,8 +55,8 @@ protected:
 
 TEST_F(AlsaOutputTest, DeviceReceivesTheConvertedBytesInOrder) {
     current_output = &alsa_output_mode;
-    std::vector<std::vector<int32_t>> buffers = {buffer(4096, 2, 1), buffer(4096, 2, 2), buffer(1000, 2, 3)};
-    std::vector<uint8_t> expected = converted(buffers, FLAG_16BIT | FLAG_SIGNED);
+    std::vector<std::vector<int32_t>> buffers = {mix_buffer(4096, 2, 1), mix_buffer(4096, 2, 2), mix_buffer(1000, 2, 3)};
+    std::vector<uint8_t> expected = converted_bytes(buffers, FLAG_16BIT | FLAG_SIGNED);
     ASSERT_EQ(alsa_output_mode.open(), 0);
     for (const auto& b : buffers) play(b, 2);
     alsa_output_mode.flush();
@@ -89,10 +68,10 @@ TEST_F(AlsaOutputTest, DeviceReceivesTheConvertedBytesInOrder) {
 
 TEST_F(AlsaOutputTest, MonoEightBitIsUnsignedAndULawIsRefused) {
     alsa_output_mode.encoding = FLAG_MONO | FLAG_ULAW | FLAG_SIGNED;
-    std::vector<std::vector<int32_t>> buffers = {std::vector<int32_t>(10, 0), buffer(4096, 1, 4)};
+    std::vector<std::vector<int32_t>> buffers = {std::vector<int32_t>(10, 0), mix_buffer(4096, 1, 4)};
     ASSERT_EQ(alsa_output_mode.open(), 0);
     EXPECT_EQ(alsa_output_mode.encoding, FLAG_MONO);
-    std::vector<uint8_t> expected = converted(buffers, FLAG_MONO);
+    std::vector<uint8_t> expected = converted_bytes(buffers, FLAG_MONO);
     for (const auto& b : buffers) play(b, 1);
     alsa_output_mode.close();
     std::vector<uint8_t> got = read_file_bytes(capture);
@@ -109,15 +88,15 @@ TEST_F(AlsaOutputTest, SixteenBitSwappedBecomesNativeSigned) {
 }
 
 TEST_F(AlsaOutputTest, PlayingGoesOnAfterAPurge) {
-    std::vector<int32_t> first = buffer(4096, 2, 5);
-    std::vector<int32_t> second = buffer(4096, 2, 6);
+    std::vector<int32_t> first = mix_buffer(4096, 2, 5);
+    std::vector<int32_t> second = mix_buffer(4096, 2, 6);
     ASSERT_EQ(alsa_output_mode.open(), 0);
     play(first, 2);
     alsa_output_mode.purge();
     reset_reverb();
     play(second, 2);
     alsa_output_mode.close();
-    std::vector<uint8_t> tail = converted({second}, FLAG_16BIT | FLAG_SIGNED);
+    std::vector<uint8_t> tail = converted_bytes({second}, FLAG_16BIT | FLAG_SIGNED);
     std::vector<uint8_t> got = read_file_bytes(capture);
     ASSERT_GE(got.size(), tail.size());
     EXPECT_LE(got.size(), 2 * tail.size());
@@ -127,7 +106,7 @@ TEST_F(AlsaOutputTest, PlayingGoesOnAfterAPurge) {
 TEST_F(AlsaOutputTest, ReopeningStartsAFreshStream) {
     for (int32_t round = 0; round < 2; ++round) {
         ASSERT_EQ(alsa_output_mode.open(), 0);
-        play(buffer(100, 2, round), 2);
+        play(mix_buffer(100, 2, round), 2);
         alsa_output_mode.close();
     }
     // The file plugin starts its file again at each open.
@@ -151,7 +130,7 @@ TEST_F(AlsaOutputTest, FragmentsOutsideTheirRangeAreLimited) {
     for (int32_t fragments : {0, 1, 33, 1000}) {
         alsa_output_mode.extra[0] = fragments;
         ASSERT_EQ(alsa_output_mode.open(), 0) << fragments;
-        play(buffer(4096, 2, 9), 2);
+        play(mix_buffer(4096, 2, 9), 2);
         alsa_output_mode.close();
         EXPECT_EQ(read_file_bytes(capture).size(), 4096u * 4) << fragments;
     }

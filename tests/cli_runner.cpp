@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "cli/build_paths.h"
 #include "support/recorder.h"
+#include "tools/fixtures/patch_writer.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -194,6 +196,11 @@ WavInfo parse_wav(const std::vector<uint8_t>& bytes) {
 }
 
 WavInfo read_wav(const std::string& path) { return parse_wav(read_file_bytes(path)); }
+
+void write_sine_configuration(const std::string& directory) {
+    write_patch(directory + "/sine.pat", single_sample_patch(sine_patch_sample(50, 40, 12000, true)));
+    std::ofstream(directory + "/test.cfg", std::ios::binary) << "dir " << directory << "\nbank 0\n0 sine.pat\n";
+}
 
 double rms_16bit(const WavInfo& wav, int64_t first, int64_t frames) {
     const int64_t channels = wav.channels;

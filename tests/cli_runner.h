@@ -20,6 +20,10 @@ ProgramRun run_sonivera_program(const std::string& directory, const std::vector<
 ProgramRun run_program(const std::string& program, const std::string& directory, const std::vector<std::string>& args,
                        const std::string& input = "", const std::vector<std::string>& env = {});
 
+// Writes into `directory` the patch sine.pat (a looped sine) and test.cfg, a
+// configuration that plays it as program 0 of bank 0.
+void write_sine_configuration(const std::string& directory);
+
 struct WavInfo {
     bool valid = false;
     uint32_t riff_size = 0;

@@ -49,8 +49,7 @@ protected:
 #ifdef _WIN32
         GTEST_SKIP() << "the program is run through POSIX process calls";
 #endif
-        write_patch(dir.file("sine.pat"), single_sample_patch(sine_patch_sample(50, 40, 12000, true)));
-        dir.write("test.cfg", "dir " + dir.path() + "\nbank 0\n0 sine.pat\n");
+        write_sine_configuration(dir.path());
         dir.write("song.mid", song(2, 2));  // two notes of one second each
     }
 

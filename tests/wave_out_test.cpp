@@ -16,6 +16,7 @@
 #include "engine/convert.h"
 #include "engine/reverb.h"
 #include "output/wave_out.h"
+#include "support/device_buffers.h"
 #include "support/recorder.h"
 
 namespace {
@@ -134,28 +135,6 @@ protected:
         reset_reverb();
     }
 
-    // Mix values of one buffer, different for every seed, some beyond full scale.
-    static std::vector<int32_t> buffer(int32_t frames, int32_t channels, int32_t seed) {
-        std::vector<int32_t> v(static_cast<size_t>(frames * channels));
-        for (size_t i = 0; i < v.size(); ++i)
-            v[i] = static_cast<int32_t>((static_cast<int64_t>(i) * 7919 + seed * 104729) % 600000 - 300000) * 1024;
-        return v;
-    }
-
-    // What the conversion makes of the buffers, from a quiet reverb.
-    static std::vector<uint8_t> converted(std::vector<std::vector<int32_t>> buffers, int32_t encoding) {
-        reset_reverb();
-        std::vector<uint8_t> bytes;
-        int32_t channels = (encoding & FLAG_MONO) ? 1 : 2;
-        for (auto& b : buffers) {
-            uint32_t n = convert_frames(b.data(), static_cast<int32_t>(b.size()) / channels, encoding);
-            const auto* p = reinterpret_cast<const uint8_t*>(b.data());
-            bytes.insert(bytes.end(), p, p + n);
-        }
-        reset_reverb();
-        return bytes;
-    }
-
     void play(std::vector<int32_t> b, int32_t channels) {
         wave_output(b.data(), static_cast<int32_t>(b.size()) / channels);
     }
@@ -229,11 +208,11 @@ TEST_F(WaveOutTest, FragmentSizesAndFormatFollowTheEncoding) {
 TEST_F(WaveOutTest, FullRingWaitsUntilTheDeviceReturnsAFragment) {
     ASSERT_EQ(wave_open(), 0);
     EXPECT_EQ(wave_wait_ms(), 123);
-    for (int32_t i = 0; i < 4; ++i) play(buffer(4096, 2, i), 2);
+    for (int32_t i = 0; i < 4; ++i) play(mix_buffer(4096, 2, i), 2);
     EXPECT_TRUE(device.sleeps.empty());
     EXPECT_EQ(wave_free_fragments(), 0);
     device.returns_after_sleeps = 3;
-    play(buffer(4096, 2, 4), 2);
+    play(mix_buffer(4096, 2, 4), 2);
     EXPECT_EQ(device.sleeps, (std::vector<int32_t>{123, 123, 123}));
     // The returned fragment (the first written) is unprepared before its reuse.
     ASSERT_GE(device.events.size(), 3u);
@@ -243,9 +222,9 @@ TEST_F(WaveOutTest, FullRingWaitsUntilTheDeviceReturnsAFragment) {
 
 TEST_F(WaveOutTest, DeviceReceivesTheConvertedBytesAndTheLastBufferWithItsOwnLength) {
     std::vector<std::vector<int32_t>> buffers;
-    for (int32_t i = 0; i < 6; ++i) buffers.push_back(buffer(4096, 2, i));
-    buffers.push_back(buffer(1000, 2, 6));
-    std::vector<uint8_t> expected = converted(buffers, FLAG_16BIT | FLAG_SIGNED);
+    for (int32_t i = 0; i < 6; ++i) buffers.push_back(mix_buffer(4096, 2, i));
+    buffers.push_back(mix_buffer(1000, 2, 6));
+    std::vector<uint8_t> expected = converted_bytes(buffers, FLAG_16BIT | FLAG_SIGNED);
     ASSERT_EQ(wave_open(), 0);
     for (const auto& b : buffers) play(b, 2);
     wave_flush();
@@ -258,10 +237,10 @@ TEST_F(WaveOutTest, DeviceReceivesTheConvertedBytesAndTheLastBufferWithItsOwnLen
 
 TEST_F(WaveOutTest, ULawIsClearedAtOpenAndTheDeviceGetsUnsignedEightBit) {
     wave_out_mode.encoding = FLAG_ULAW | FLAG_SIGNED | FLAG_MONO;
-    std::vector<std::vector<int32_t>> buffers = {std::vector<int32_t>(10, 0), buffer(4096, 1, 3)};
+    std::vector<std::vector<int32_t>> buffers = {std::vector<int32_t>(10, 0), mix_buffer(4096, 1, 3)};
     ASSERT_EQ(wave_open(), 0);
     EXPECT_EQ(wave_out_mode.encoding, FLAG_MONO);
-    std::vector<uint8_t> expected = converted(buffers, FLAG_MONO);
+    std::vector<uint8_t> expected = converted_bytes(buffers, FLAG_MONO);
     for (const auto& b : buffers) play(b, 1);
     wave_flush();
     EXPECT_EQ(device.played, expected);
@@ -321,17 +300,17 @@ TEST_F(WaveOutTest, MemoryFailureReturnsWithoutAMessageAndFreesWhatWasMade) {
 
 TEST_F(WaveOutTest, PurgeBringsEveryFragmentBackAndPlayGoesOn) {
     ASSERT_EQ(wave_open(), 0);
-    for (int32_t i = 0; i < 3; ++i) play(buffer(4096, 2, i), 2);
+    for (int32_t i = 0; i < 3; ++i) play(mix_buffer(4096, 2, i), 2);
     EXPECT_EQ(wave_free_fragments(), 1);
     wave_purge();
     EXPECT_EQ(wave_free_fragments(), 4);
-    play(buffer(4096, 2, 9), 2);
+    play(mix_buffer(4096, 2, 9), 2);
     EXPECT_EQ(wave_free_fragments(), 3);
 }
 
 TEST_F(WaveOutTest, CloseWaitsForTheDeviceThenUnpreparesAndFrees) {
     ASSERT_EQ(wave_open(), 0);
-    for (int32_t i = 0; i < 4; ++i) play(buffer(4096, 2, i), 2);
+    for (int32_t i = 0; i < 4; ++i) play(mix_buffer(4096, 2, i), 2);
     wave_close();
     // Each sleep of close's wait gave one fragment back; then the device closed.
     EXPECT_EQ(device.sleeps.size(), 4u);
@@ -417,8 +396,8 @@ TEST_F(WaveOutTest, CompletionsFromTheAudioThreadKeepEveryByteInOrder) {
     ThreadedWaveDevice threaded;
     wave_device = &threaded;
     std::vector<std::vector<int32_t>> buffers;
-    for (int32_t i = 0; i < 40; ++i) buffers.push_back(buffer(i == 39 ? 777 : 4096, 2, i));
-    std::vector<uint8_t> expected = converted(buffers, FLAG_16BIT | FLAG_SIGNED);
+    for (int32_t i = 0; i < 40; ++i) buffers.push_back(mix_buffer(i == 39 ? 777 : 4096, 2, i));
+    std::vector<uint8_t> expected = converted_bytes(buffers, FLAG_16BIT | FLAG_SIGNED);
     ASSERT_EQ(wave_open(), 0);
     for (const auto& b : buffers) play(b, 2);
     wave_flush();
