@@ -52,6 +52,9 @@ std::vector<uint8_t> melody(int32_t notes, int32_t quarters, int first_note = 60
     return build_midi_file(0, TPQ, {track});
 }
 
+#ifndef _WIN32
+// For the interrupt tests, which need POSIX signals.
+
 // `voices` notes held together for `seconds`: slow enough to render that a
 // batch of them is caught in the middle.
 std::vector<uint8_t> chord(int32_t voices, int32_t seconds, int32_t seed) {
@@ -67,6 +70,7 @@ std::vector<uint8_t> chord(int32_t voices, int32_t seconds, int32_t seed) {
 bool starts_with(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& part) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
+#endif
 
 class SafeOutputTest : public ::testing::Test {
 protected:
