@@ -27,4 +27,22 @@ mkdir -p "$WINEPREFIX"
   fi
 } 9>"$WINEPREFIX.lock"
 
-exec wine "$@"
+# On a loaded machine Wine itself now and then dies of a signal while it starts
+# a program. A program of ours that fails or crashes ends with its own status
+# or exception code instead, and is never run again; only Wine's own death by
+# SIGABRT, SIGBUS or SIGSEGV is, twice at the most.
+attempt=1
+while :; do
+  status=0
+  wine "$@" || status=$?
+  case $status in
+    134 | 135 | 139)
+      if ((attempt < 3)); then
+        attempt=$((attempt + 1))
+        echo "wine-run.sh: Wine ended with status $status; starting it again" >&2
+        continue
+      fi
+      ;;
+  esac
+  exit "$status"
+done

@@ -192,12 +192,12 @@ stage_windows() {
   [[ -f $BUILD/native/cli/example.mid ]] && host_files+=(-DSONIVERA_HOST_SONG="$BUILD/native/cli/example.mid")
   configure_and_build "$WINE_DIR" all -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
     -DSONIVERA_BENCH=OFF "${host_files[@]}" || return 1
-  # Under a heavy load a Wine process now and then dies before the test program
-  # starts; a test that fails again on its second and third run fails the stage.
   # The window program's scenarios need a display; the rest run without one.
+  # (cmake/wine-run.sh starts Wine again when Wine itself dies while starting
+  # a program; a test that fails is never run again.)
   start_xvfb || return 1
   local status=0
-  start_wine && run_ctest "$WINE_DIR" --repeat until-pass:3 || status=1
+  start_wine && run_ctest "$WINE_DIR" || status=1
   stop_xvfb
   return "$status"
 }
