@@ -14,11 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-ProgramRun run_sonivera_program(const std::string& directory, const std::vector<std::string>& args,
-                                const std::string& input, const std::vector<std::string>& env) {
-    return run_program(SONIVERA_PROGRAM, directory, args, input, env);
-}
-
 ProgramRun run_program(const std::string& program, const std::string& directory, const std::vector<std::string>& args,
                        const std::string& input, const std::vector<std::string>& env) {
     ProgramRun run;
@@ -122,11 +117,6 @@ private:
 
 }  // namespace
 
-ProgramRun run_sonivera_program(const std::string& directory, const std::vector<std::string>& args,
-                                const std::string& input, const std::vector<std::string>& env) {
-    return run_program(SONIVERA_PROGRAM, directory, args, input, env);
-}
-
 ProgramRun run_program(const std::string& program, const std::string& directory, const std::vector<std::string>& args,
                        const std::string& input, const std::vector<std::string>& env) {
     ProgramRun run;
@@ -193,6 +183,11 @@ WavInfo parse_wav(const std::vector<uint8_t>& bytes) {
     w.data_size = u32le(bytes, 40);
     w.data.assign(bytes.begin() + 44, bytes.end());
     return w;
+}
+
+ProgramRun run_sonivera_program(const std::string& directory, const std::vector<std::string>& args,
+                                const std::string& input, const std::vector<std::string>& env) {
+    return run_program(SONIVERA_PROGRAM, directory, args, input, env);
 }
 
 WavInfo read_wav(const std::string& path) { return parse_wav(read_file_bytes(path)); }
