@@ -288,7 +288,7 @@ bool place_stream(const Builder& b, const SfSample& s, const Offsets& offsets, S
 // Fills the record's sample from zone g of sample s; false (after its warning)
 // when the zone cannot make a sample.
 bool fill_record(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& g, const SfSample& s,
-                 int32_t key, SfSampleRecord* record) {
+                 SfSampleRecord* record) {
     if (s.sample_rate == 0) {
         // A rate of 0 would pass for data already converted to the output rate.
         warn_zone_skipped(owner.bank, owner.preset, "sample rate 0");
@@ -347,7 +347,6 @@ bool fill_record(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
     out.panning = panning_of(g, b.version1);
     make_tremolo(g, b.version1, &out);
     make_vibrato(g, b.version1, &out);
-    out.fixed_note = static_cast<uint8_t>(owner.bank == PERCUSSION_BANK ? key : 0);
     out.low_velocity = static_cast<uint8_t>(low_velocity);
     out.high_velocity = static_cast<uint8_t>(high_velocity);
     record->scale_tuning = static_cast<int16_t>(scale);
@@ -385,23 +384,17 @@ void name_slot(int32_t bank, int32_t preset, int32_t key, const SfName& name) {
     unset_slot_options(slot);
 }
 
-// The sample of one slot, from sample `index` of the table: entry `key` of the
-// drum set for the percussion bank, else the preset's entry (key -1).
-void make_slot_sample(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& zone, int32_t index,
-                      int32_t key) {
-    const SfSample& s = b.tables.samples[index];
-    if (is_font_excluded(owner.bank, owner.preset, key)) return;
+// Adds the zone's record to the slot of `key`: entry `key` of the drum set for
+// the percussion bank, which always plays that note, else the preset's entry
+// (key -1).
+void add_to_slot(const Builder& b, const ZoneOwner& owner, const SfSampleRecord& record, int32_t key) {
     int32_t order = font_order_for(owner.bank, owner.preset, key);
     if (order < 0) order = b.default_order;
-
-    SfSampleRecord record{};
-    record.compressed.name = b.tables.sample_names && index < b.tables.sample_name_count ? b.tables.sample_names[index]
-                                                                                         : SfName{};
-    if (!fill_record(b, owner, zone, s, key, &record)) return;
     name_slot(owner.bank, owner.preset, key, b.tables.instruments[owner.instrument].name);
     SfPresetNode* node = node_for(owner.bank, owner.preset, key, order);
     auto* kept = alloc_record<SfSampleRecord>();
     *kept = record;
+    if (key >= 0) kept->sample.fixed_note = static_cast<uint8_t>(key);
     kept->next = node->samples;
     node->samples = kept;
     node->sample_count += 1;
@@ -415,18 +408,34 @@ void make_sample(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
     }
     const SfSample& s = b.tables.samples[index];
     if (s.sample_type & SF_SAMPLE_ROM_BIT) return;
-    if (owner.bank != PERCUSSION_BANK) {
-        make_slot_sample(b, owner, zone, index, -1);
-        return;
+    int32_t first_key = -1;
+    int32_t last_key = -1;
+    if (owner.bank == PERCUSSION_BANK) {
+        // A drum zone sounds on every key of its range, each key being its own
+        // drum-set entry.
+        int16_t range = has(zone, SF_GEN_KEY_RANGE) ? amount(zone, SF_GEN_KEY_RANGE) : FULL_RANGE;
+        if (low_key(range) > HIGHEST_KEY || high_key(range) > HIGHEST_KEY) {
+            warn_zone_skipped(owner.bank, owner.preset, "key outside 0..127");
+            return;
+        }
+        first_key = low_key(range);
+        last_key = high_key(range);
     }
-    // A drum zone sounds on every key of its range, each key being its own
-    // drum-set entry.
-    int16_t range = has(zone, SF_GEN_KEY_RANGE) ? amount(zone, SF_GEN_KEY_RANGE) : FULL_RANGE;
-    if (low_key(range) > HIGHEST_KEY || high_key(range) > HIGHEST_KEY) {
-        warn_zone_skipped(owner.bank, owner.preset, "key outside 0..127");
-        return;
+    // The record is made once, for the first slot that takes it, and is the same
+    // for every key but its fixed note.
+    SfSampleRecord record{};
+    bool made = false;
+    for (int32_t key = first_key; key <= last_key; ++key) {
+        if (is_font_excluded(owner.bank, owner.preset, key)) continue;
+        if (!made) {
+            record.compressed.name = b.tables.sample_names && index < b.tables.sample_name_count
+                                         ? b.tables.sample_names[index]
+                                         : SfName{};
+            if (!fill_record(b, owner, zone, s, &record)) return;
+            made = true;
+        }
+        add_to_slot(b, owner, record, key);
     }
-    for (int32_t key = low_key(range); key <= high_key(range); ++key) make_slot_sample(b, owner, zone, index, key);
 }
 
 void process_instrument(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& preset_zone) {

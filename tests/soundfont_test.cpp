@@ -675,6 +675,15 @@ INSTANTIATE_TEST_SUITE_P(
                 [](std::vector<uint8_t>& b) { put_u16(b, chunk_data(b, "ibag") + 2 * 4, 900); }}),
     [](const auto& info) { return std::string(info.param.what); });
 
+TEST_F(SoundFontTest, ADrumZoneThatCannotSoundWarnsOnceForItsWholeRange) {
+    Font font = layered_font(2, {uses_instrument()}, {uses_sample(Zone().key_range(35, 60))});
+    font.presets[0].bank = 128;
+    font.samples[0].sample_rate = 0;
+    open(font);
+    EXPECT_EQ(scope.recorder.count_messages("SoundFont bank 128 preset 0: a zone was skipped: sample rate 0"), 1);
+    EXPECT_EQ(count_nodes(), 0);
+}
+
 TEST_F(SoundFontTest, FilesOfEveryLengthOpenSafely) {
     Font font = layered_font(2, {Zone().set(SF_GEN_PAN, 10), uses_instrument()},
                              {Zone().set(SF_GEN_SAMPLE_MODES, 1), uses_sample()});
