@@ -362,7 +362,7 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
     }
     // Every file starts from a quiet reverb, so that its bytes do not depend on
     // the files played before it (and so not on how a batch was shared out).
-    int32_t rc = render_at_volume(plan.input.c_str(), VolumeRequest{s.options.volume_mode, s.options.amplification},
+    int32_t rc = render_at_volume(plan.input.c_str(), s.options.volume_mode,
                                   volume_target(plan), s.time_limit_frames);
     clear_status_line();
     bool interrupted = rc == CMD_QUIT && quit_requested();

@@ -129,7 +129,9 @@ private:
         return current_output->open() == 0;
     }
 
-    static bool stopped(const Render& r) { return r.rc == -1 || quit_requested(); }
+    // A write that failed ends the search too: opening the file again would
+    // forget the failure.
+    static bool stopped(const Render& r) { return r.rc == -1 || quit_requested() || output_failed(); }
 
     const Song& song_;
     bool auto_;
@@ -141,15 +143,15 @@ private:
     int32_t last_amplification_ = 0;
 };
 
-const char* reason_for(const VolumeRequest& request, int32_t target, int32_t used) {
-    if (target == TARGET_DEVICE || request.mode == VOLUME_FIXED) return "as set";
-    if (request.mode == VOLUME_AUTO) return "the loudest that does not clip";
+const char* reason_for(int32_t volume_mode, int32_t target, int32_t used) {
+    if (target == TARGET_DEVICE || volume_mode == VOLUME_FIXED) return "as set";
+    if (volume_mode == VOLUME_AUTO) return "the loudest that does not clip";
     return used == DEFAULT_AMPLIFICATION ? "the default" : "45 would clip";
 }
 
 }  // namespace
 
-int32_t render_at_volume(const char* input, const VolumeRequest& request, int32_t target,
+int32_t render_at_volume(const char* input, int32_t volume_mode, int32_t target,
                          int64_t time_limit_frames) {
     int32_t count = 0;
     int32_t length = 0;
@@ -157,20 +159,20 @@ int32_t render_at_volume(const char* input, const VolumeRequest& request, int32_
     if (!events) return -1;
     Song song{events, count, length, time_limit_frames};
     int32_t rc;
-    if (target == TARGET_DEVICE || request.mode == VOLUME_FIXED) {
+    if (target == TARGET_DEVICE || volume_mode == VOLUME_FIXED) {
         // The amplification stays as it is: -g, or what the keys made of it.
-        if (target == TARGET_DEVICE && request.mode == VOLUME_AUTO)
+        if (target == TARGET_DEVICE && volume_mode == VOLUME_AUTO)
             current_interface->message(MSG_WARNING, LEVEL_NORMAL,
                                        "--volume=auto needs file output; the sound card plays at volume %d",
                                        engine_settings.amplification);
         rc = render(song, engine_settings.amplification).rc;
     } else {
-        rc = VolumeSearch(song, request.mode, target).run();
+        rc = VolumeSearch(song, volume_mode, target).run();
     }
     if (rc != -1 && !quit_requested())
         current_interface->message(MSG_INFO, LEVEL_VERBOSE, "%s: volume %d (%s)", input,
                                    engine_settings.amplification,
-                                   reason_for(request, target, engine_settings.amplification));
+                                   reason_for(volume_mode, target, engine_settings.amplification));
     std::free(events);
     return rc;
 }

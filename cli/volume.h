@@ -21,14 +21,9 @@ constexpr int32_t TARGET_FILE = 0;    // can be written again from the start
 constexpr int32_t TARGET_STREAM = 1;  // standard output: written once, in order
 constexpr int32_t TARGET_DEVICE = 2;
 
-struct VolumeRequest {
-    int32_t mode = VOLUME_UNLESS_CLIPPING;
-    int32_t amplification = DEFAULT_AMPLIFICATION;  // the N of VOLUME_FIXED
-};
-
 // Plays the song `input` into current_output, which is open, at the chosen
 // amplification; returns what play_file returns. Each render starts from a quiet
 // reverb, a cleared clip count and the per-song frame limit (0: none). A file that has to
 // be rendered again is closed and opened again through current_output.
-int32_t render_at_volume(const char* input, const VolumeRequest& request, int32_t target,
+int32_t render_at_volume(const char* input, int32_t volume_mode, int32_t target,
                          int64_t time_limit_frames);
