@@ -271,6 +271,20 @@ TEST_F(PlayThreadTest, StopWhileHeldDoesNothingAndReleaseContinues) {
     EXPECT_EQ(s.returned, std::vector<int32_t>{CMD_QUIT});
 }
 
+TEST_F(PlayThreadTest, APauseLeftByAThreadThatEndedDoesNotHoldTheNextOne) {
+    // Pause pressed after the last song's last command: the thread ended
+    // without reaching the gate, and the pause stayed.
+    paused = 1;
+    hold_play_thread();
+    replace_playlist({"long a"});
+    start_play_thread();
+    EXPECT_EQ(paused, 0);
+    ASSERT_TRUE(s.wait_until([&] { return s.reads > 2; }));
+    stop_play_thread();
+    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(s.returned, std::vector<int32_t>{CMD_QUIT});
+}
+
 TEST_F(PlayThreadTest, QuitWhileHeldReleasesAndStops) {
     replace_playlist({"long a", "long b"});
     start_play_thread();

@@ -122,6 +122,12 @@ void play_thread_main() {
 void start_play_thread() {
     if (playing) return;
     join_ended_thread();
+    // A pause pressed after the last song's last command was never taken by
+    // the thread that ended; the new one starts playing, not held.
+    if (paused) {
+        paused = 0;
+        release_play_thread();
+    }
     playing = 1;
     play_thread = std::thread(play_thread_main);
 }
