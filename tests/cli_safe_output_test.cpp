@@ -460,30 +460,40 @@ TEST_F(SafeOutputTest, ASecondInterruptEndsAtOnceButLeavesNoBrokenFile) {
 }
 
 TEST_F(SafeOutputTest, AFullDiskLeavesNothingAndStopsTheRun) {
-    const std::vector<std::string> songs = {"a.mid", "b.mid", "c.mid"};
-    for (const std::string& name : songs) dir.write(name, melody(10, 2));  // 10 s: 1.7 MB each
-    std::vector<std::string> args = {"-v", "-c", "test.cfg", "-o", "out/"};
-    args.insert(args.end(), songs.begin(), songs.end());
-    // A file size limit fails writes as a full disk does.
-    pid_t pid = start_program(dir.path(), args, clean_environment(), [] {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {512 * 1024, 512 * 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(wait_for_status(pid), 1);
-    std::string err = read_text(dir.file("stderr.txt"));
-    const std::string reason = std::strerror(EFBIG);
-    size_t first = err.find(reason);
-    ASSERT_NE(first, std::string::npos) << err;
-    EXPECT_EQ(err.find(reason, first + 1), std::string::npos) << "reported once: " << err;
-    // The song stopped at the failure: its end (and its statistics) never came,
-    // and no other song was started.
-    EXPECT_EQ(err.find("Playing time"), std::string::npos) << err;
-    EXPECT_EQ(err.find("MIDI file: b.mid"), std::string::npos) << err;
-    for (const char* name : {"out/a.wav", "out/b.wav", "out/c.wav", "out/a.part.wav"})
-        EXPECT_FALSE(fs::exists(dir.file(name))) << name;
-    EXPECT_TRUE(temporary_files("out").empty());
+    // A quiet melody is written once; a chord that clips at the default volume
+    // is also measured and written again, which must not forget the failure.
+    struct Case {
+        const char* out;
+        std::vector<uint8_t> song;
+    };
+    const std::vector<Case> cases = {{"out", melody(10, 2)}, {"out-loud", chord(32, 10, 0)}};  // 1.7 MB each
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        const std::vector<std::string> songs = {"a.mid", "b.mid", "c.mid"};
+        for (const std::string& name : songs) dir.write(name, c.song);
+        std::vector<std::string> args = {"-v", "-c", "test.cfg", "-o", std::string(c.out) + "/"};
+        args.insert(args.end(), songs.begin(), songs.end());
+        // A file size limit fails writes as a full disk does.
+        pid_t pid = start_program(dir.path(), args, clean_environment(), [] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {512 * 1024, 512 * 1024};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(wait_for_status(pid), 1);
+        std::string err = read_text(dir.file("stderr.txt"));
+        const std::string reason = std::strerror(EFBIG);
+        size_t first = err.find(reason);
+        ASSERT_NE(first, std::string::npos) << err;
+        EXPECT_EQ(err.find(reason, first + 1), std::string::npos) << "reported once: " << err;
+        // The song stopped at the failure: its end (and its statistics) never came,
+        // and no other song was started.
+        EXPECT_EQ(err.find("Playing time"), std::string::npos) << err;
+        EXPECT_EQ(err.find("MIDI file: b.mid"), std::string::npos) << err;
+        for (const char* name : {"a.wav", "b.wav", "c.wav", "a.part.wav"})
+            EXPECT_FALSE(fs::exists(dir.file(std::string(c.out) + "/" + name))) << name;
+        EXPECT_TRUE(temporary_files(c.out).empty());
+    }
 }
 
 TEST_F(SafeOutputTest, AClosedStandardOutputStopsTheRunAtOnce) {
