@@ -66,7 +66,7 @@ namespace {
 // function gives there, taken once instead of at every control update.
 std::array<double, TREMOLO_TURNS> make_tremolo_sine() {
     std::array<double, TREMOLO_TURNS> sine{};
-    for (int32_t turn = 0; turn < TREMOLO_TURNS; ++turn) sine[static_cast<size_t>(turn)] = std::sin(TWO_PI * turn / 1024.0);
+    for (int32_t turn = 0; turn < TREMOLO_TURNS; ++turn) sine[static_cast<size_t>(turn)] = std::sin(TWO_PI * turn / TREMOLO_TURNS);
     return sine;
 }
 
@@ -122,7 +122,7 @@ void step_tremolo(int32_t voice) {
                                            static_cast<uint32_t>(v.tremolo_phase_step));
     // The sine repeats every 1024 phase units: reducing first keeps the argument
     // small, which is both exact and far cheaper than reducing a large angle.
-    int32_t turn = (v.tremolo_phase >> 5) & 1023;
+    int32_t turn = (v.tremolo_phase >> 5) & (TREMOLO_TURNS - 1);
     long double swing = tremolo_sine[static_cast<size_t>(turn)] + 1.0L;
     v.tremolo_gain = static_cast<float>(1.0L - swing * depth / 131072.0L);
 }

@@ -3,7 +3,7 @@
 // filter and a running average of the input.
 //
 // Threads: the state below belongs to the play thread (the output modes' output
-// calls reverb_sample); the settings dialog may touch reverb_pos between songs.
+// call reverb_values a buffer at a time); the settings dialog may touch reverb_pos between songs.
 #pragma once
 
 #include <cstdint>

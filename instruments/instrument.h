@@ -46,6 +46,10 @@ struct Sample {
     uint8_t high_velocity;
 };
 
+// A sample that always plays one note and has no loop is resampled to that note
+// once, when it is loaded.
+inline bool is_pre_resampled(const Sample& s) { return s.fixed_note != 0 && !(s.mode_flags & MODE_LOOP); }
+
 // Sample data always carries SAMPLE_GUARD_POINTS points after its `length`
 // points, copies of the last point (0 for empty data), so that interpolation
 // at the last point reads inside the block.

@@ -279,7 +279,7 @@ bool read_sample_data(FILE* file, const char* name, const PatchSampleHeader& hea
     sample.loop_end = ((loop_end / 2) << FRACTION_BITS) | ((header.loop_fractions >> 4) << 8);
     // The cubic interpolation of pre-resampling reads the guard points.
     set_sample_guard(&sample);
-    if (sample.fixed_note != 0 && !(sample.mode_flags & MODE_LOOP)) pre_resample(&sample);
+    if (is_pre_resampled(sample)) pre_resample(&sample);
     keep_loop_inside(sample);
     if (options.strip_tail == 1) {
         current_interface->message(MSG_INFO, LEVEL_DEBUG, " - Stripping tail");

@@ -551,8 +551,6 @@ void read_sample_data(const SfSampleRecord& record, int16_t* data) {
     }
 }
 
-bool is_pre_resampled(const Sample& s) { return s.fixed_note != 0 && !(s.mode_flags & MODE_LOOP); }
-
 // False (after its warning) when a compressed sample does not decode.
 bool prepare_sample(const SfSampleRecord& record, Sample* sample) {
     int32_t data_points = record.data_length / 2;

@@ -10,7 +10,6 @@
 
 namespace {
 
-int64_t clamp64(int64_t value, int64_t low, int64_t high) { return value < low ? low : value > high ? high : value; }
 
 // Points past the most a sample may hold are never played; decoding stops
 // there, with room for a start offset.
@@ -32,13 +31,13 @@ void warn_not_decoded(const SfCompressedPositions& c, const char* reason) {
 
 bool place_sample(int64_t start, int64_t end, int64_t loop_start, int64_t loop_end, int64_t available,
                   SamplePlacement* placement) {
-    start = clamp64(start, 0, available);
-    end = clamp64(end, 0, available);
+    start = std::clamp<int64_t>(start, 0, available);
+    end = std::clamp<int64_t>(end, 0, available);
     if (end - start <= 0) return false;
     placement->start = static_cast<int32_t>(std::min<int64_t>(start, INT32_MAX));
-    placement->length = static_cast<int32_t>(clamp64(end - start, 1, MAX_SAMPLE_POINTS));
-    placement->loop_end = static_cast<int32_t>(clamp64(loop_end - start, 0, placement->length));
-    placement->loop_start = static_cast<int32_t>(clamp64(loop_start - start, 0, placement->loop_end));
+    placement->length = static_cast<int32_t>(std::clamp<int64_t>(end - start, 1, MAX_SAMPLE_POINTS));
+    placement->loop_end = static_cast<int32_t>(std::clamp<int64_t>(loop_end - start, 0, placement->length));
+    placement->loop_start = static_cast<int32_t>(std::clamp<int64_t>(loop_start - start, 0, placement->loop_end));
     return true;
 }
 

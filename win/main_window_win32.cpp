@@ -34,8 +34,9 @@ constexpr int TOOLBAR_PARENT_WIDTH = 220;
 constexpr int BUTTON_WIDTH = 30;
 constexpr int BUTTON_HEIGHT = 24;
 constexpr int PICTURE_SIZE = 16;
-constexpr int BACK_BUTTON = 1;     // positions in the toolbar, from 0
-constexpr int FORWARD_BUTTON = 5;
+// Positions in the toolbar, from 0.
+constexpr int BACK_BUTTON = IDT_BACK - IDT_PREVIOUS;
+constexpr int FORWARD_BUTTON = IDT_FORWARD - IDT_PREVIOUS;
 
 void register_window_class(WNDPROC procedure) {
     WNDCLASSA window_class{};
