@@ -107,7 +107,7 @@ uint16_t to_u16_swapped(int32_t r, int32_t& clipped) { return exchange_bytes(to_
 // never share a loop: g++ 12 at -O2 rewrote such a loop's reads as accesses off a
 // null base and then dropped whole calls as having no effect. A chunk's elements
 // end before its values do, so no unread value is overwritten.
-constexpr int32_t CHUNK_VALUES = 64;
+constexpr int32_t CHUNK_VALUES = 512;
 
 #if defined(__SSE2__)
 // The lanes' minimum and maximum, which SSE2 has for 16-bit lanes only.

@@ -221,8 +221,10 @@ int64_t gather_feedback(Plane& a, Plane& b, int64_t feedback) {
 inline __m128i load_pair(const int32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline void store_pair(int32_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
-// Halves toward zero, as int32 division by 2 does.
-inline __m128i halved(__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_srli_epi32(v, 31)), 1); }
+// Halves toward zero, as int32 division by 2 does, with one shift (vector
+// shifts have one port on some processors): a negative value gets one added
+// first.
+inline __m128i halved(__m128i v) { return _mm_srai_epi32(_mm_sub_epi32(v, _mm_cmplt_epi32(v, _mm_setzero_si128())), 1); }
 inline __m128i widened(__m128i pair) { return _mm_unpacklo_epi32(pair, _mm_srai_epi32(pair, 31)); }
 
 // e and f of a plane, two values at a time. e in doubles: every value there is
@@ -352,6 +354,230 @@ void run_block(const int32_t* in, int32_t* out, int32_t count, int32_t delay1, i
     reverb_pos2 = pos2;
 }
 
+// Most values go a faster way: a run of whole frames from a left value on,
+// inside both lines, whose inputs are all as music leaves them (below 2^28
+// in magnitude, where a full-scale 16-bit value is 2^28) and whose level is
+// at most 1. There every step fits int32 with no limit reached:
+// |x|, |P|, |d| < 2^28 give |x - 2P - 2d| < 5 * 2^28 (so e is below 5 * 2^27
+// and f below 6 * 2^27); a filter below 2^30 stays below it (the new one is
+// at most 0.54 of it plus 0.46 of f, plus one) and keeps |y| < 7 * 2^28; an
+// average below 2^28 stays below it, so |e + a| < 7 * 2^27. A group of
+// frames that does not fit is left to the form above, which holds for every
+// state.
+constexpr int32_t FAST_FRAMES = 256;
+constexpr int32_t SMALL_INPUT = 1 << 28;
+constexpr int32_t SMALL_FILTER = 1 << 30;
+constexpr int32_t SMALL_AVERAGE = 1 << 28;
+
+// A fast run goes a group of four frames at a time, in one loop, so that
+// the vector work of one group runs while the filters of the group before
+// it, a chain of multiplies, are still under way: a group's inputs (e, f
+// and x / 2) are made one group ahead of its filter steps, and its outputs
+// right after them.
+struct FastRun {
+    int32_t pos;
+    int32_t pos2;
+    __m128i carry;  // lane 0: the right side's old second-line value of the last frame gathered
+    __m128i f[2];   // of the group gathered last
+    alignas(16) int32_t e[2][FAST_FRAMES];
+    alignas(16) int32_t f_step[2][FAST_FRAMES];  // f of the next frame less f of this one
+    alignas(16) int32_t half_x[2 * FAST_FRAMES];  // left, right, frame by frame
+};
+
+inline __m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// v + 2^28 for an input; ORed over all of them it stays below 2^29 exactly
+// when every input is below 2^28 in magnitude.
+inline __m128i biased(__m128i v) { return _mm_add_epi32(v, _mm_set1_epi32(SMALL_INPUT)); }
+inline bool all_small(__m128i reach) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(reach, 29), _mm_setzero_si128())) == 0xFFFF;
+}
+
+// f's steps from each frame of the group before to the next, the last one to the first of `next`.
+inline void store_f_steps(FastRun& run, int32_t k, int32_t i, __m128i next) {
+    const __m128i following = _mm_or_si128(_mm_srli_si128(run.f[k], 4), _mm_slli_si128(next, 12));
+    store4(run.f_step[k] + i, _mm_sub_epi32(following, run.f[k]));
+}
+
+// e and f of one side's four frames. The left path subtracts what the right one adds.
+template <int Side>
+inline void filter_inputs(FastRun& run, int32_t i, __m128i x, __m128i feedback, __m128i delayed) {
+    const __m128i sum = _mm_add_epi32(feedback, delayed);
+    const __m128i twice_sum = _mm_add_epi32(sum, sum);
+    const __m128i e = halved(Side == 0 ? _mm_sub_epi32(x, twice_sum) : _mm_add_epi32(x, twice_sum));
+    const __m128i half_feedback = halved(feedback);
+    store4(run.e[Side] + i, e);
+    const __m128i f = Side == 0 ? _mm_add_epi32(e, half_feedback) : _mm_sub_epi32(e, half_feedback);
+    if (i > 0) store_f_steps(run, Side, i - 4, f);
+    run.f[Side] = f;
+}
+
+// The inputs of frames i .. i + 3 from the input, read straight from the
+// lines. Returns false, having stored nothing that counts, when one of them
+// is too large for the fast form.
+inline bool gather_group(FastRun& run, const int32_t* in, int32_t i) {
+    const __m128i first = load4(in + 2 * i);
+    const __m128i second = load4(in + 2 * i + 4);
+    // Shuffled to left, left, right, right, then paired up.
+    const __m128i first_sides = _mm_shuffle_epi32(first, 0xD8);
+    const __m128i second_sides = _mm_shuffle_epi32(second, 0xD8);
+    const __m128i x_l = _mm_unpacklo_epi64(first_sides, second_sides);
+    const __m128i x_r = _mm_unpackhi_epi64(first_sides, second_sides);
+    const __m128i delayed_l = load4(&reverb_line1[0][run.pos + i]);
+    const __m128i delayed_r = load4(&reverb_line1[1][run.pos + i]);
+    // A right value takes what the left value of its frame read from its
+    // second line; a left value what the right value before it read.
+    const __m128i feedback_r = load4(&reverb_line2[0][run.pos2 + i]);
+    const __m128i old_r = load4(&reverb_line2[1][run.pos2 + i]);
+    const __m128i feedback_l = _mm_or_si128(_mm_slli_si128(old_r, 4), run.carry);
+    const __m128i reach = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(biased(x_l), biased(x_r)), _mm_or_si128(biased(delayed_l), biased(delayed_r))),
+        _mm_or_si128(biased(feedback_r), biased(old_r)));
+    if (!all_small(reach)) return false;
+    run.carry = _mm_srli_si128(old_r, 12);
+    filter_inputs<0>(run, i, x_l, feedback_l, delayed_l);
+    filter_inputs<1>(run, i, x_r, feedback_r, delayed_r);
+    store4(run.half_x + 2 * i, halved(first));
+    store4(run.half_x + 2 * i + 4, halved(second));
+    return true;
+}
+
+// The filters and averages in locals while a run goes.
+struct FastChains {
+    int64_t y[2];  // filter + f of the frame in hand
+    __m128i average;  // left and right in the low lanes
+};
+
+// The filter runs as y = filter + f, which goes from one frame to the next
+// by y' = g + (f' - f): the multiply and one add on its path, the rest beside
+// it. g goes straight to the second lines, whose old values are gathered.
+inline void filter_and_average_group(FastRun& run, FastChains& c, int32_t i, __m128i (&averages)[2]) {
+    int32_t* line_l = &reverb_line2[0][run.pos2 + i];
+    int32_t* line_r = &reverb_line2[1][run.pos2 + i];
+    int64_t y_l = c.y[0], y_r = c.y[1];
+    __m128i average = c.average;
+    __m128i pair = average;
+#pragma GCC unroll 4
+    for (int32_t j = 0; j < 4; ++j) {
+        // g is the high half, plus one for negative y.
+        const int64_t high_l = multiply_high(4 * y_l, FILTER_GAIN_Q62);
+        const int64_t high_r = multiply_high(4 * y_r, FILTER_GAIN_Q62);
+        const int64_t negative_l = y_l >> 63, negative_r = y_r >> 63;
+        line_l[j] = static_cast<int32_t>(high_l - negative_l);
+        line_r[j] = static_cast<int32_t>(high_r - negative_r);
+        y_l = high_l + (run.f_step[0][i + j] - negative_l);
+        y_r = high_r + (run.f_step[1][i + j] - negative_r);
+        average = _mm_add_epi32(load_pair(run.half_x + 2 * (i + j)), halved(average));
+        if (j % 2 == 0)
+            pair = average;
+        else
+            averages[j / 2] = _mm_unpacklo_epi64(pair, average);
+    }
+    c.y[0] = y_l;
+    c.y[1] = y_r;
+    c.average = average;
+}
+
+// trunc(level * wet) for four values of |wet| < 2^31 and a level of at most
+// 1 (m / 2^shift with |m| < 2^24 and shift >= 23): |m| |wet| / 2^shift in
+// 64 bits, the sign put back after.
+struct FastLevel {
+    __m128i magnitude;  // |m| in each 64-bit lane's low half
+    __m128i shift;
+    __m128i negative;  // all ones when the level is negative
+};
+
+FastLevel fast_level() {
+    const int64_t m = level_factor.mantissa;
+    return {_mm_set1_epi64x(m < 0 ? -m : m), _mm_cvtsi32_si128(level_factor.shift), _mm_set1_epi32(m < 0 ? -1 : 0)};
+}
+
+inline __m128i scale_by_fast_level(__m128i wet, const FastLevel& level) {
+    const __m128i wet_sign = _mm_srai_epi32(wet, 31);
+    const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(wet, wet_sign), wet_sign);
+    const __m128i even = _mm_srl_epi64(_mm_mul_epu32(magnitude, level.magnitude), level.shift);
+    const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(magnitude, 32), level.magnitude), level.shift);
+    const __m128i product = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    const __m128i sign = _mm_xor_si128(wet_sign, level.negative);
+    return _mm_sub_epi32(_mm_xor_si128(product, sign), sign);
+}
+
+// e + a of frames i .. i + 3 to the output, and the level's share of it to the first lines.
+inline void write_group(const FastRun& run, const FastLevel& level, int32_t* out, int32_t i,
+                        const __m128i (&averages)[2]) {
+    const __m128i average_first = averages[0];
+    const __m128i average_second = averages[1];
+    const __m128i e_l = load4(run.e[0] + i);
+    const __m128i e_r = load4(run.e[1] + i);
+    const __m128i wet_first = _mm_add_epi32(_mm_unpacklo_epi32(e_l, e_r), average_first);
+    const __m128i wet_second = _mm_add_epi32(_mm_unpackhi_epi32(e_l, e_r), average_second);
+    store4(out + 2 * i, wet_first);
+    store4(out + 2 * i + 4, wet_second);
+    const __m128i first_sides = _mm_shuffle_epi32(wet_first, 0xD8);
+    const __m128i second_sides = _mm_shuffle_epi32(wet_second, 0xD8);
+    store4(&reverb_line1[0][run.pos + i], scale_by_fast_level(_mm_unpacklo_epi64(first_sides, second_sides), level));
+    store4(&reverb_line1[1][run.pos + i], scale_by_fast_level(_mm_unpackhi_epi64(first_sides, second_sides), level));
+}
+
+bool level_suits_fast_runs() {
+    return level_factor.plain && std::fabs(level_factor.level) <= 1.0f;
+}
+
+bool state_suits_fast_runs() {
+    for (int32_t k = 0; k < 2; ++k) {
+        if (reverb_filter[k] < -SMALL_FILTER || reverb_filter[k] >= SMALL_FILTER) return false;
+        if (reverb_average[k] < -SMALL_AVERAGE || reverb_average[k] >= SMALL_AVERAGE) return false;
+    }
+    return reverb_feedback >= -SMALL_INPUT && reverb_feedback < SMALL_INPUT;
+}
+
+// Up to `frames` frames (a multiple of four) from a left value on, inside
+// both lines, as far as their inputs suit the fast form. Returns the frames
+// done; the state is then exactly as the values one at a time leave it.
+int32_t run_fast_frames(const int32_t* in, int32_t* out, int32_t frames) {
+    if (!state_suits_fast_runs()) return 0;
+    FastRun run;
+    run.pos = reverb_pos;
+    run.pos2 = reverb_pos2;
+    run.carry = _mm_cvtsi32_si128(reverb_feedback);
+    if (!gather_group(run, in, 0)) return 0;
+    FastChains chains = {
+        {int64_t{reverb_filter[0]} + _mm_cvtsi128_si32(run.f[0]), int64_t{reverb_filter[1]} + _mm_cvtsi128_si32(run.f[1])},
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(reverb_average[0]), _mm_cvtsi32_si128(reverb_average[1]))};
+    const FastLevel level = fast_level();
+    int32_t done = 0;
+    bool next_gathered = true;
+    while (next_gathered && done < frames) {
+        const int32_t i = done;
+        next_gathered = i + 4 < frames && gather_group(run, in, i + 4);
+        if (!next_gathered) {
+            // The step after the last frame is not used.
+            store_f_steps(run, 0, i, _mm_setzero_si128());
+            store_f_steps(run, 1, i, _mm_setzero_si128());
+        }
+        __m128i averages[2];
+        filter_and_average_group(run, chains, i, averages);
+        write_group(run, level, out, i, averages);
+        done = i + 4;
+    }
+    // The filter is what the last frame left: its g less its f.
+    for (int32_t k = 0; k < 2; ++k)
+        reverb_filter[k] = reverb_line2[k][run.pos2 + done - 1] - _mm_cvtsi128_si32(_mm_srli_si128(run.f[k], 12));
+    reverb_average[0] = _mm_cvtsi128_si32(chains.average);
+    reverb_average[1] = _mm_cvtsi128_si32(_mm_srli_si128(chains.average, 4));
+    reverb_feedback = _mm_cvtsi128_si32(run.carry);
+    return done;
+}
+
+// Any run, the exact way for every state.
+void run_general(const int32_t* in, int32_t* out, int32_t count, int32_t delay1, int32_t delay2) {
+    if (level_factor.plain)
+        run_block<true>(in, out, count, delay1, delay2);
+    else
+        run_block<false>(in, out, count, delay1, delay2);
+}
+
 }  // namespace
 
 void reverb_values(const int32_t* in, int32_t* out, int32_t count) {
@@ -360,10 +586,31 @@ void reverb_values(const int32_t* in, int32_t* out, int32_t count) {
     if (reverb_pos >= delay1) reverb_pos = 0;
     if (reverb_pos2 >= delay2) reverb_pos2 = 0;
     refresh_level_factor(engine_settings.reverb_level);
-    if (level_factor.plain)
-        run_block<true>(in, out, count, delay1, delay2);
-    else
-        run_block<false>(in, out, count, delay1, delay2);
+    int32_t done = 0;
+    if (level_suits_fast_runs()) {
+        if (reverb_side == 1 && count > 0) {
+            run_general(in, out, 1, delay1, delay2);
+            done = 1;
+        }
+        while (count - done >= 2) {
+            const int32_t frames = std::min({(count - done) / 2, FAST_FRAMES, delay1 - reverb_pos, delay2 - reverb_pos2});
+            const int32_t fast = frames & ~3;
+            const int32_t done_fast = fast > 0 ? run_fast_frames(in + done, out + done, fast) : 0;
+            if (done_fast > 0) {
+                advance(reverb_pos, done_fast, delay1);
+                advance(reverb_pos2, done_fast, delay2);
+                done += 2 * done_fast;
+            }
+            if (done_fast < frames) {
+                // The group the fast form refused (or the last frames of a
+                // run, fewer than a group) the exact way; then fast again.
+                const int32_t general = std::min(4, frames - done_fast);
+                run_general(in + done, out + done, 2 * general, delay1, delay2);
+                done += 2 * general;
+            }
+        }
+    }
+    if (done < count) run_general(in + done, out + done, count - done, delay1, delay2);
 }
 
 int32_t reverb_sample(int32_t x) {

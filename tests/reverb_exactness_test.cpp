@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -114,6 +115,54 @@ TEST_F(ReverbExactness, SameOutputsAndStateAsTheFloatingPointForm) {
             }
             reverb_values(values.data() + at, got.data() + at, static_cast<int32_t>(n));
             at += n;
+        }
+        for (size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(got[i], reference_reverb::sample(*reference, values[i])) << "value " << i;
+        ASSERT_TRUE(reference->same_as_engine_state());
+    }
+}
+
+// Music takes a quicker path than runaway feedback: every input below 2^28
+// in magnitude, the filter below 2^30, the average below 2^28 and a level of
+// at most 1. Values and states on both sides of each of those limits, in
+// long buffers and short ones, with bursts that leave the quick path for a
+// few frames and come back, must all give the floating-point form's numbers.
+TEST_F(ReverbExactness, SameAcrossTheLimitsOfTheQuickPath) {
+    constexpr int32_t LIMIT = 1 << 28;
+    const int32_t edges[] = {LIMIT - 1, -LIMIT, LIMIT, -LIMIT - 1, 2 * LIMIT - 1, -2 * LIMIT,
+                             std::numeric_limits<int32_t>::min()};
+    auto edge = [&](uint64_t r) { return edges[r % std::size(edges)]; };
+    const float levels[] = {0.545f, 1.0f, 1.0000001f, -0.5f, 0.0f, 0.7f};
+    const int32_t filters[] = {(1 << 30) - 1, -(1 << 30), 1 << 30, 0};
+    const int32_t averages[] = {LIMIT - 1, -LIMIT, LIMIT, 0};
+    std::mt19937_64 random(2028);
+    auto reference = std::make_unique<ReferenceReverbState>();
+    std::vector<int32_t> values(8192), got(8192);
+    for (int round = 0; round < 48; ++round) {
+        SCOPED_TRACE(round);
+        reset_reverb();
+        engine_settings.reverb_level = levels[round % 6];
+        engine_settings.reverb_delay = round % 8 == 7 ? 1 + round % 5 : 17 + static_cast<int32_t>(random() % 900);
+        engine_settings.reverb_delay2 = round % 8 == 6 ? 2 : 5 + static_cast<int32_t>(random() % 300);
+        reverb_filter[round % 2] = filters[round % 4];
+        reverb_average[(round / 2) % 2] = averages[(round / 4) % 4];
+        reverb_feedback = round % 5 == 0 ? edge(random()) : 0;
+        // Lines holding the limits here and there, both lines at once in places.
+        for (int k = 0; k < 2; ++k) {
+            for (int32_t& v : reverb_line1[k]) v = random() % 8 == 0 ? edge(random()) : 0;
+            for (int32_t& v : reverb_line2[k]) v = random() % 8 == 0 ? edge(random()) : 0;
+        }
+        reference->take_engine_state();
+
+        // Loud music up to the limit, with a burst past it now and then.
+        for (size_t i = 0; i < values.size(); ++i) {
+            const auto r = static_cast<uint32_t>(random());
+            values[i] = (i / 61) % 23 == 5 ? edge(r) : static_cast<int32_t>(r % (2u * LIMIT)) - LIMIT;
+        }
+        const size_t block = round % 3 == 0 ? values.size() : 64 + 2 * (random() % 200) + round % 2;
+        for (size_t at = 0; at < values.size(); at += block) {
+            const auto n = static_cast<int32_t>(std::min(block, values.size() - at));
+            reverb_values(values.data() + at, got.data() + at, n);
         }
         for (size_t i = 0; i < values.size(); ++i)
             ASSERT_EQ(got[i], reference_reverb::sample(*reference, values[i])) << "value " << i;
