@@ -10,6 +10,7 @@
 #include "input/little_endian.h"
 #include "input/search_path.h"
 #include "instruments/antialias.h"
+#include "instruments/sample_cache.h"
 
 const char PATCH_ID_110[PATCH_ID_SIZE] = {'G', 'F', '1', 'P', 'A', 'T', 'C', 'H', '1', '1', '0',
                                           0,   'I', 'D', '#', '0', '0', '0', '0', '0', '2', 0};
@@ -224,6 +225,10 @@ int32_t largest_magnitude(const int16_t* data, int32_t points) {
     return largest;
 }
 
+void report_volume_compensation(const Sample& sample) {
+    current_interface->message(MSG_INFO, LEVEL_DEBUG, " * volume comp: %f", static_cast<double>(sample.volume));
+}
+
 void set_volume(Sample& sample, int32_t points, int32_t amplification) {
     if (amplification != -1) {
         sample.volume = static_cast<float>(amplification * 0.01);
@@ -232,7 +237,7 @@ void set_volume(Sample& sample, int32_t points, int32_t amplification) {
     // Silent data has nothing to bring up to full scale; leave it at unity gain.
     int32_t largest = largest_magnitude(sample.data, points);
     sample.volume = largest == 0 ? 1.0f : static_cast<float>(32768.0 / largest);
-    current_interface->message(MSG_INFO, LEVEL_DEBUG, " * volume comp: %f", static_cast<double>(sample.volume));
+    report_volume_compensation(sample);
 }
 
 // A loop end at the very end of the data can carry a fraction past it (and
@@ -242,12 +247,54 @@ void keep_loop_inside(Sample& sample) {
     sample.loop_end = std::min(sample.loop_end, sample.length);
 }
 
-// Loads the data of one sample whose header has been read, and brings the sample
-// into the engine's units. False when the data cannot be read.
-bool read_sample_data(FILE* file, const char* name, const PatchSampleHeader& header, Sample& sample,
-                      const PatchOptions& options) {
-    std::vector<uint8_t> bytes;
-    if (!read_data_bytes(file, header.data_length, bytes)) return false;
+// A 64-bit FNV-1a digest of the bytes of a sample's data: samples whose bytes,
+// header and options agree share one preparation, whichever file or slot
+// they come from.
+uint64_t digest_of(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 14695981039346656037u;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211u;
+    return h;
+}
+
+// Everything the prepared data of a sample depends on: the bytes read, how
+// its points are converted, filtered, pre-resampled and cut, and the header
+// fields that give its length, loop and rate.
+SamplePreparation preparation_of(const PatchSampleHeader& header, const Sample& sample, const PatchOptions& options,
+                                 const std::vector<uint8_t>& bytes) {
+    SamplePreparation p{};
+    p.patch = 1;
+    p.content = digest_of(bytes);
+    p.data_length = header.data_length;
+    p.loop_start = header.loop_start;
+    p.loop_end = header.loop_end;
+    p.loop_fractions = header.loop_fractions;
+    p.sample_rate = sample.sample_rate;
+    p.sample_mode = sample.mode_flags;  // after the slot's loop rules
+    p.antialiasing = engine_settings.antialiasing ? current_output->rate : 0;
+    p.automatic_volume = options.amplification == -1;
+    p.strip_tail = options.strip_tail == 1;
+    if (is_pre_resampled(sample)) {
+        p.pre_resampled = 1;
+        p.root_frequency = sample.root_frequency;
+        p.fixed_note = sample.fixed_note;
+        p.output_rate = current_output->rate;
+    }
+    return p;
+}
+
+void reverse_loop(const char* name, Sample& sample) {
+    current_interface->message(MSG_WARNING, LEVEL_NORMAL, "Reverse loop in %s", name);
+    sample.mode_flags = static_cast<uint8_t>((sample.mode_flags & ~MODE_REVERSE) | MODE_LOOP);
+}
+
+void report_tail_stripped(const PatchOptions& options) {
+    if (options.strip_tail == 1) current_interface->message(MSG_INFO, LEVEL_DEBUG, " - Stripping tail");
+}
+
+// Prepares the data of one sample whose header and bytes have been read, and
+// brings the sample into the engine's units.
+void prepare_sample_data(const char* name, const PatchSampleHeader& header, const std::vector<uint8_t>& bytes,
+                         Sample& sample, const PatchOptions& options) {
     int32_t points = 0;
     sample.data = decode_points(bytes, sample.mode_flags & MODE_16BIT, &points);
 
@@ -261,12 +308,11 @@ bool read_sample_data(FILE* file, const char* name, const PatchSampleHeader& hea
     }
     if (sample.mode_flags & MODE_UNSIGNED) make_signed(sample.data, points);
     if (sample.mode_flags & MODE_REVERSE) {
-        current_interface->message(MSG_WARNING, LEVEL_NORMAL, "Reverse loop in %s", name);
+        reverse_loop(name, sample);
         reverse_sample_data(sample.data, points);
         int32_t reversed_start = length - loop_end;
         loop_end = length - loop_start;
         loop_start = reversed_start;
-        sample.mode_flags = static_cast<uint8_t>((sample.mode_flags & ~MODE_REVERSE) | MODE_LOOP);
     }
     if (engine_settings.antialiasing) {
         sample.length = length;  // the filter takes the size in bytes
@@ -281,11 +327,30 @@ bool read_sample_data(FILE* file, const char* name, const PatchSampleHeader& hea
     set_sample_guard(&sample);
     if (is_pre_resampled(sample)) pre_resample(&sample);
     keep_loop_inside(sample);
-    if (options.strip_tail == 1) {
-        current_interface->message(MSG_INFO, LEVEL_DEBUG, " - Stripping tail");
-        sample.length = sample.loop_end;
-    }
+    report_tail_stripped(options);
+    if (options.strip_tail == 1) sample.length = sample.loop_end;
     set_sample_guard(&sample);
+}
+
+// The data of one sample whose header has been read: shared with every sample
+// prepared the same way before, else prepared. False when it cannot be read.
+bool read_sample_data(FILE* file, const char* name, const PatchSampleHeader& header, Sample& sample,
+                      const PatchOptions& options) {
+    std::vector<uint8_t> bytes;
+    if (!read_data_bytes(file, header.data_length, bytes)) return false;
+    const SamplePreparation preparation = preparation_of(header, sample, options, bytes);
+    if (!take_shared_sample(preparation, &sample)) {
+        prepare_sample_data(name, header, bytes, sample, options);
+        share_sample(preparation, sample);
+        return true;
+    }
+    // What preparing the data would have said and set besides the data.
+    if (sample.mode_flags & MODE_REVERSE) reverse_loop(name, sample);
+    if (preparation.automatic_volume)
+        report_volume_compensation(sample);
+    else
+        set_volume(sample, 0, options.amplification);
+    report_tail_stripped(options);
     return true;
 }
 

@@ -8,11 +8,13 @@ namespace {
 
 struct PreparationHash {
     size_t operator()(const SamplePreparation& p) const {
-        const int32_t fields[] = {p.source,        p.data_offset, p.data_length, p.length,
-                                  p.sample_rate,   p.antialiasing, p.pre_resampled, p.loop_start,
-                                  p.loop_end,      p.root_frequency, p.fixed_note, p.output_rate};
-        const int64_t decoded_fields[] = {p.decoded, p.decoded_start, p.decoded_end_offset,
-                                          p.decoded_loop_start, p.decoded_loop_end, p.sample_mode};
+        const int32_t fields[] = {p.patch,          p.source,        p.data_offset,  p.data_length,
+                                  p.length,         p.sample_rate,   p.antialiasing, p.pre_resampled,
+                                  p.loop_start,     p.loop_end,      p.root_frequency, p.fixed_note,
+                                  p.output_rate,    p.loop_fractions, p.automatic_volume, p.strip_tail};
+        const int64_t decoded_fields[] = {p.decoded,          p.decoded_start,    p.decoded_end_offset,
+                                          p.decoded_loop_start, p.decoded_loop_end, p.sample_mode,
+                                          static_cast<int64_t>(p.content)};
         size_t h = 0;
         for (int32_t f : fields) h = h * 1000003u ^ std::hash<int32_t>{}(f);
         for (int64_t f : decoded_fields) h = h * 1000003u ^ std::hash<int64_t>{}(f);
@@ -26,6 +28,7 @@ struct Prepared {
     int32_t loop_start;
     int32_t loop_end;
     int32_t sample_rate;
+    float volume;
     int32_t references;
 };
 
@@ -41,19 +44,20 @@ bool take_shared_sample(const SamplePreparation& preparation, Sample* sample) {
     Prepared& p = found->second;
     ++p.references;
     sample->data = p.data;
-    if (preparation.pre_resampled || preparation.decoded) {
+    if (preparation.pre_resampled || preparation.decoded || preparation.patch) {
         sample->length = p.length;
         sample->loop_start = p.loop_start;
         sample->loop_end = p.loop_end;
         sample->sample_rate = p.sample_rate;
     }
+    if (preparation.automatic_volume) sample->volume = p.volume;
     return true;
 }
 
 void share_sample(const SamplePreparation& preparation, const Sample& sample) {
     if (sample.data == nullptr || by_data.count(sample.data) != 0) return;
     by_preparation[preparation] =
-        Prepared{sample.data, sample.length, sample.loop_start, sample.loop_end, sample.sample_rate, 1};
+        Prepared{sample.data, sample.length, sample.loop_start, sample.loop_end, sample.sample_rate, sample.volume, 1};
     by_data[sample.data] = preparation;
 }
 

@@ -14,7 +14,8 @@
 #include "instruments/instrument.h"
 
 struct SamplePreparation {
-    int32_t source;       // the file, as a serial number of its opening
+    int32_t patch;        // 1: data of a patch file, known by what it holds; 0: of a SoundFont
+    int32_t source;       // a SoundFont file, as a serial number of its opening
     int32_t data_offset;  // where the data is read, in bytes
     int32_t data_length;  // bytes read
     int32_t length;       // the sample's length: its guard points go there
@@ -38,13 +39,23 @@ struct SamplePreparation {
     int32_t root_frequency;
     int32_t fixed_note;
     int32_t output_rate;
+    // A patch sample: a digest of the bytes read (and data_length their
+    // count), the loop's fractions, its volume taken from its own points (1)
+    // rather than given, and its tail cut at the loop's end (1), which moves
+    // its guard points. sample_mode holds its mode bits and the loop points,
+    // sample rate and root frequency come from its header.
+    uint64_t content;
+    int32_t loop_fractions;
+    int32_t automatic_volume;
+    int32_t strip_tail;
 
     bool operator==(const SamplePreparation&) const = default;
 };
 
 // On a preparation already held: gives `sample` its data, adds a reference and
 // returns true. Otherwise leaves `sample` alone and returns false. Data that was
-// decoded or pre-resampled also gives the length, loop points and rate it set.
+// decoded or pre-resampled, and patch data, also gives the length, loop points
+// and rate it set; a patch's automatic volume comes with its data too.
 bool take_shared_sample(const SamplePreparation& preparation, Sample* sample);
 
 // Registers the data `sample` has just been prepared with, holding the one

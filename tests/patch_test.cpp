@@ -9,6 +9,7 @@
 
 #include "engine/settings.h"
 #include "input/search_path.h"
+#include "instruments/sample_cache.h"
 #include "support/recorder.h"
 #include "tools/fixtures/patch_writer.h"
 
@@ -628,6 +629,65 @@ TEST_F(PatchTest, FixtureSamplesLoadAsDescribed) {
     EXPECT_EQ(looped.data[12], 16000);  // a quarter period in
     EXPECT_EQ(looped.data[36], -16000);
     EXPECT_EQ(looped.data[48 + 12], 16000);
+}
+
+// Slots and drum keys that load one file the same way hold its data once;
+// a slot whose options change the points, or a file whose points differ under
+// the same name, gets data of its own. The last one to go frees it.
+TEST_F(PatchTest, SlotsLoadingOneFileTheSameWayShareItsData) {
+    PatchSample sample = ramp_sample(64);
+    sample.modes = MODE_16BIT | MODE_LOOP;
+    sample.loop_start = 20;
+    sample.loop_end = 100;
+    const std::string path = write(sample);
+    const int32_t before = shared_sample_count();
+    OwnedInstrument first = load(path, {.amplification = 150});
+    OwnedInstrument second = load(path, {.panning = 10, .amplification = 150});
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->samples[0].data, second->samples[0].data);
+    EXPECT_FLOAT_EQ(second->samples[0].volume, 1.5f);
+    EXPECT_EQ(second->samples[0].loop_end, first->samples[0].loop_end);
+    EXPECT_EQ(shared_sample_count(), before + 1);
+
+    // Cutting the tail moves the guard points: other data, the same points before the cut.
+    OwnedInstrument cut = load(path, {.amplification = 150, .strip_tail = 1});
+    ASSERT_TRUE(cut);
+    EXPECT_NE(cut->samples[0].data, first->samples[0].data);
+    EXPECT_EQ(cut->samples[0].length, first->samples[0].loop_end);
+    EXPECT_EQ(shared_sample_count(), before + 2);
+
+    // The same name over other points is another sample.
+    sample.points = ramp(64, 90);
+    write(sample);
+    OwnedInstrument rewritten = load(path, {.amplification = 150});
+    ASSERT_TRUE(rewritten);
+    EXPECT_NE(rewritten->samples[0].data, first->samples[0].data);
+    EXPECT_EQ(rewritten->samples[0].data[1], 90);
+    EXPECT_EQ(first->samples[0].data[1], 100);
+
+    first.reset();
+    EXPECT_EQ(second->samples[0].data[1], 100);  // still held by the second slot
+    second.reset();
+    cut.reset();
+    rewritten.reset();
+    EXPECT_EQ(shared_sample_count(), before);
+}
+
+// What preparing the points says is said for a slot that takes them shared, too.
+TEST_F(PatchTest, SharedDataKeepsTheMessagesAndTheAutomaticVolume) {
+    PatchSample sample;
+    sample.points = {100, -16384, 16000, 5};
+    sample.modes = MODE_16BIT | MODE_REVERSE;
+    const std::string path = write(sample);
+    OwnedInstrument first = load(path);
+    recording.recorder.messages.clear();
+    OwnedInstrument second = load(path);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->samples[0].data, second->samples[0].data);
+    EXPECT_FLOAT_EQ(second->samples[0].volume, 2.0f);
+    EXPECT_EQ(second->samples[0].mode_flags, first->samples[0].mode_flags);
+    EXPECT_TRUE(has("Reverse loop in " + path));
+    EXPECT_TRUE(has(" * volume comp: 2.000000"));
 }
 
 }  // namespace
