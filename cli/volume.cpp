@@ -35,7 +35,9 @@ struct Render {
 
 // A render that is only measured: its buffers go through the song's output
 // guard (so that the time limit cuts it where it cuts the written song), are
-// converted, which counts the clips and the extremes, and dropped.
+// converted, which counts the clips and the extremes, and dropped. One that
+// only confirms a clip ends at the first one: its extremes are then those of
+// the song up to there.
 OutputMode measuring_mode;
 
 int32_t open_nothing() { return 0; }
@@ -51,7 +53,7 @@ Render render(const Song& song, int32_t amplification) {
     return Render{rc, clipped_values > 0, lowest_value, highest_value};
 }
 
-Render measure(const Song& song, int32_t amplification) {
+Render measure(const Song& song, int32_t amplification, bool until_clip) {
     OutputMode* real = current_output;
     measuring_mode = *real;
     measuring_mode.open = open_nothing;
@@ -59,7 +61,7 @@ Render measure(const Song& song, int32_t amplification) {
     measuring_mode.flush = do_nothing;
     measuring_mode.purge = do_nothing;
     current_output = &measuring_mode;
-    measure_guarded_songs(true);
+    measure_guarded_songs(true, until_clip);
     Render result = render(song, amplification);
     measure_guarded_songs(false);
     current_output = real;
@@ -93,8 +95,10 @@ public:
             auto candidate = static_cast<int32_t>(std::clamp<int64_t>(estimate, fits_ + 1, clips_ - 1));
             // One above the candidate is tried first, so that a candidate that is
             // the last untried one below a clip can be written straight away.
+            // That try is expected to clip, and is over at its first clip.
             bool last_untried = candidate + 1 == clips_;
-            last = pass(last_untried ? candidate : candidate + 1, last_untried && target_ == TARGET_FILE);
+            last = pass(last_untried ? candidate : candidate + 1, last_untried && target_ == TARGET_FILE,
+                        !last_untried);
             if (stopped(last)) return last.rc;
         }
         int32_t chosen = std::max(fits_, auto_ ? LOWEST_AUTO_AMPLIFICATION : 0);
@@ -103,12 +107,12 @@ public:
     }
 
 private:
-    Render pass(int32_t amplification, bool write) {
+    Render pass(int32_t amplification, bool write, bool until_clip = false) {
         ++renders_;
         last_amplification_ = amplification;
         Render result{};
         if (!write) {
-            result = measure(song_, amplification);
+            result = measure(song_, amplification, until_clip);
         } else if (written_ >= 0 && !start_output_again()) {
             return Render{-1, false, 0, 0};
         } else {

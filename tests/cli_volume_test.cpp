@@ -100,7 +100,9 @@ TEST_F(CliVolumeTest, ASongThatClipsAt45TakesTheLargestVolumeBelowThatDoesNot) {
     ASSERT_LT(volume, 45) << chosen_run.err;
     EXPECT_NE(chosen_run.err.find("loud.mid: volume " + std::to_string(volume) + " (45 would clip)"),
               std::string::npos);
-    EXPECT_LE(renders_in(chosen_run), 4) << chosen_run.err;
+    // 45 and the chosen volume are rendered whole (each reports its playing
+    // time); the try one above the chosen volume is over at its first clip.
+    EXPECT_EQ(renders_in(chosen_run), 2) << chosen_run.err;
 
     // It is exactly what -g gives for that volume, and one more clips.
     ProgramRun same_run;
