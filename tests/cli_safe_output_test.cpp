@@ -454,7 +454,10 @@ TEST_F(SafeOutputTest, ASecondInterruptEndsAtOnceButLeavesNoBrokenFile) {
         WavInfo w = parse_wav(now);
         ASSERT_TRUE(w.valid);
         EXPECT_EQ(w.data_size, now.size() - 44);
-        EXPECT_GT(w.data_size, 1024u * 1024);
+        // At least what the file held when the interrupts were sent (the
+        // wait's own measure, header included): buffers of data come whole,
+        // so the data alone may be exactly 1 MiB then.
+        EXPECT_GT(now.size(), 1024u * 1024);
     }
     EXPECT_TRUE(temporary_files().empty());
 }
