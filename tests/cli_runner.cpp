@@ -192,6 +192,10 @@ ProgramRun run_sonivera_program(const std::string& directory, const std::vector<
 
 WavInfo read_wav(const std::string& path) { return parse_wav(read_file_bytes(path)); }
 
+std::vector<std::string> isolated_environment(const std::string& directory) {
+    return {"SONIVERA_CONFIG=", "XDG_CONFIG_HOME=" + directory + "/no-config", "HOME=" + directory + "/no-home"};
+}
+
 void write_sine_configuration(const std::string& directory) {
     write_patch(directory + "/sine.pat", single_sample_patch(sine_patch_sample(50, 40, 12000, true)));
     std::ofstream(directory + "/test.cfg", std::ios::binary) << "dir " << directory << "\nbank 0\n0 sine.pat\n";

@@ -20,6 +20,11 @@ ProgramRun run_sonivera_program(const std::string& directory, const std::vector<
 ProgramRun run_program(const std::string& program, const std::string& directory, const std::vector<std::string>& args,
                        const std::string& input = "", const std::vector<std::string>& env = {});
 
+// The environment changes that keep the program away from whatever
+// configuration this machine has: its configuration is searched for only in
+// `directory`'s subfolders no-config and no-home, which do not exist.
+std::vector<std::string> isolated_environment(const std::string& directory);
+
 // Writes into `directory` the patch sine.pat (a looped sine) and test.cfg, a
 // configuration that plays it as program 0 of bank 0.
 void write_sine_configuration(const std::string& directory);

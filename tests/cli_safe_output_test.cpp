@@ -82,13 +82,8 @@ protected:
         dir.write("song.mid", melody(2, 2));
     }
 
-    // Keeps the program away from whatever configuration this machine has.
-    std::vector<std::string> clean_environment() const {
-        return {"SONIVERA_CONFIG=", "XDG_CONFIG_HOME=" + dir.file("no-config"), "HOME=" + dir.file("no-home")};
-    }
-
     ProgramRun run(const std::vector<std::string>& args) {
-        return run_sonivera_program(dir.path(), args, "", clean_environment());
+        return run_sonivera_program(dir.path(), args, "", isolated_environment(dir.path()));
     }
 
     std::vector<uint8_t> bytes(const std::string& name) const { return read_file_bytes(dir.file(name)); }
@@ -235,7 +230,7 @@ TEST_F(SafeOutputTest, AFoundConfigurationFindsItsFilesInItsOwnDirectory) {
     fs::create_directories(dir.file("home/.config/sonivera"));
     fs::copy_file(dir.file("sine.pat"), dir.file("home/.config/sonivera/beside.pat"));
     dir.write("home/.config/sonivera/sonivera.cfg", std::string("bank 0\n0 beside.pat\n"));
-    std::vector<std::string> env = clean_environment();
+    std::vector<std::string> env = isolated_environment(dir.path());
     env.push_back("HOME=" + dir.file("home"));
     env.push_back("XDG_CONFIG_HOME=");
     ProgramRun r = run_sonivera_program(dir.path(), {"-o", "found.wav", "song.mid"}, "", env);
@@ -367,7 +362,7 @@ TEST_F(BatchInterruptTest, AnInterruptKeepsCutSongsMarkedAndAResumeCompletesTheS
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = std::string(c.whole_group ? "group" : "term") + "/";
-        pid_t pid = start_program(dir.path(), batch_args(out, {"-j", "4"}), clean_environment(),
+        pid_t pid = start_program(dir.path(), batch_args(out, {"-j", "4"}), isolated_environment(dir.path()),
                                   [] { setpgid(0, 0); });
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(wait_while_running(pid, [&] { return renders_in_flight(out, 4); })) << "ended before the signal";
@@ -409,7 +404,7 @@ TEST_F(BatchInterruptTest, AnInterruptKeepsCutSongsMarkedAndAResumeCompletesTheS
 }
 
 TEST_F(BatchInterruptTest, AWorkerKilledLeavesNoFileUnderAFinalName) {
-    pid_t pid = start_program(dir.path(), batch_args("out/", {"-j", "2"}), clean_environment(), [] {});
+    pid_t pid = start_program(dir.path(), batch_args("out/", {"-j", "2"}), isolated_environment(dir.path()), [] {});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_while_running(pid, [&] { return renders_in_flight("out", 2); })) << "ended too soon";
     std::vector<pid_t> workers = children_of(pid);
@@ -435,7 +430,7 @@ TEST_F(SafeOutputTest, ASecondInterruptEndsAtOnceButLeavesNoBrokenFile) {
     dir.write("endless.mid", build_midi_file(0, TPQ, {track}));
     dir.write("endless.wav", std::string("the render from before"));
     pid_t pid = start_program(dir.path(), {"-c", "test.cfg", "-o", "endless.wav", "endless.mid"},
-                              clean_environment(), [] {});
+                              isolated_environment(dir.path()), [] {});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_while_running(pid, [&] {
         std::vector<std::string> temporary = temporary_files();
@@ -477,7 +472,7 @@ TEST_F(SafeOutputTest, AFullDiskLeavesNothingAndStopsTheRun) {
         std::vector<std::string> args = {"-v", "-c", "test.cfg", "-o", std::string(c.out) + "/"};
         args.insert(args.end(), songs.begin(), songs.end());
         // A file size limit fails writes as a full disk does.
-        pid_t pid = start_program(dir.path(), args, clean_environment(), [] {
+        pid_t pid = start_program(dir.path(), args, isolated_environment(dir.path()), [] {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {512 * 1024, 512 * 1024};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -507,7 +502,7 @@ TEST_F(SafeOutputTest, AClosedStandardOutputStopsTheRunAtOnce) {
     // A fixed volume: the song is not measured before it is written, so the
     // statistics of a render that reached its end would show.
     pid_t pid = start_program(dir.path(), {"-v", "-g", "45", "-c", "test.cfg", "-t", "raw", "-o", "-", "b.mid", "song.mid"},
-                              clean_environment(), [&] { dup2(ends[1], STDOUT_FILENO); });
+                              isolated_environment(dir.path()), [&] { dup2(ends[1], STDOUT_FILENO); });
     ASSERT_GT(pid, 0);
     close(ends[1]);
     EXPECT_EQ(wait_for_status(pid), 1);
@@ -567,7 +562,7 @@ TEST_F(SafeOutputTest, KeysStillActAfterCtrlZAndFg) {
     int command[2];
     ASSERT_EQ(pipe(report), 0);
     ASSERT_EQ(pipe(command), 0);
-    std::vector<std::string> env = clean_environment();
+    std::vector<std::string> env = isolated_environment(dir.path());
     env.push_back("ALSA_CONFIG_PATH=" + dir.file("asound.conf"));
     int master = -1;
     pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);

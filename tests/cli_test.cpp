@@ -55,9 +55,8 @@ protected:
 
     ProgramRun run(const std::vector<std::string>& args, const std::string& input = "",
                    std::vector<std::string> env = {}) {
-        // Keep the tests away from whatever configuration this machine has.
-        env.insert(env.begin(), {"SONIVERA_CONFIG=", "XDG_CONFIG_HOME=" + dir.file("no-config"),
-                                 "HOME=" + dir.file("no-home")});
+        const std::vector<std::string> isolated = isolated_environment(dir.path());
+        env.insert(env.begin(), isolated.begin(), isolated.end());
         return run_sonivera_program(dir.path(), args, input, env);
     }
 

@@ -48,9 +48,7 @@ protected:
 
     ProgramRun run(std::vector<std::string> args, const std::string& input = "") {
         args.insert(args.begin(), {"-c", "test.cfg"});
-        return run_sonivera_program(dir.path(), args, input,
-                                    {"SONIVERA_CONFIG=", "XDG_CONFIG_HOME=" + dir.file("no-config"),
-                                     "HOME=" + dir.file("no-home")});
+        return run_sonivera_program(dir.path(), args, input, isolated_environment(dir.path()));
     }
 
     // Renders to `name` and returns its audio, failing the test on a bad run.

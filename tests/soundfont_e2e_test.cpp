@@ -135,10 +135,7 @@ protected:
     }
 
     ProgramRun run(std::vector<std::string> args) {
-        // Keep the program away from whatever configuration this machine has.
-        const std::vector<std::string> env = {"SONIVERA_CONFIG=", "XDG_CONFIG_HOME=" + dir.file("no-config"),
-                                              "HOME=" + dir.file("no-home")};
-        return run_sonivera_program(dir.path(), args, "", env);
+        return run_sonivera_program(dir.path(), args, "", isolated_environment(dir.path()));
     }
 
     // Renders song.mid at RATE into `name` and reads it back.

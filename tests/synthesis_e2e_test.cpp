@@ -233,10 +233,7 @@ protected:
     }
 
     ProgramRun run(const std::vector<std::string>& args) {
-        // Keep the tests away from whatever configuration this machine has.
-        std::vector<std::string> env = {"SONIVERA_CONFIG=", "XDG_CONFIG_HOME=" + dir.file("no-config"),
-                                        "HOME=" + dir.file("no-home")};
-        return run_sonivera_program(dir.path(), args, "", env);
+        return run_sonivera_program(dir.path(), args, "", isolated_environment(dir.path()));
     }
 
     // A configuration with tone bank 0 programs and drum set 0 notes, each line
