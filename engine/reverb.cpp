@@ -18,10 +18,9 @@ int32_t reverb_line2[2][MAX_REVERB_DELAY2] = {};
 // The reverb was first written with its products taken in 64-bit-mantissa
 // floating point and truncated once per step; its output is what files made
 // with it hold. The steps below give the very same integers with arithmetic
-// that is exact: integers in 64-bit types on every build, and doubles only
-// where every value is an integer that a double holds:
-// - half of x minus or plus two int32 values is exact in that form, so it is
-//   (x -+ 2P -+ 2d) / 2 truncated;
+// that is exact, integers in 64-bit types on every build:
+// - half of x minus or plus two int32 values, truncated, is the integer
+//   division (x -+ 2P -+ 2d) / 2;
 // - the level (a float) times an integer below 2^34 needs at most 57 bits, so
 //   that product is exact too;
 // - the filter's double 0.54 is 27/50 + 0.32 / 2^53, so for |y| < 2^34 the
@@ -159,200 +158,47 @@ namespace {
 // its end, or be outside what the lines hold; neither may index past a line.
 int32_t line_length(int32_t delay, int32_t largest) { return delay < 1 ? 1 : (delay > largest ? largest : delay); }
 
-// Only the filter and the running average depend on the value before them
-// (of the same side). Everything else a value needs comes from the lines,
-// written at least a delay earlier, so a run of values that touches each
-// place of the lines once is done in three passes: what goes into the two
-// recurrences (two values at a time), the recurrences alone (the sides
-// interleaved, as two independent chains), and what comes out of them.
-constexpr int32_t RUN_VALUES = 512;
-constexpr int32_t PLANE_VALUES = RUN_VALUES / 2 + 2;  // a side's share, and a spare to make pairs
-
-// One side's values of a run, in order. Plane a holds the run's values 0, 2,
-// 4, ... in the run's frames 0, 1, 2, ...; plane b the values 1, 3, 5, ... in
-// the frames from 0 on, or from 1 on when the run starts with a right value.
-struct Plane {
-    int32_t side;
-    int32_t count;
-    int32_t* line1;  // its first value's place in each line
-    int32_t* line2;
-    int32_t x[PLANE_VALUES];
-    int32_t half_x[PLANE_VALUES];  // x / 2, for the running average
-    int32_t delayed[PLANE_VALUES];
-    int32_t feedback[PLANE_VALUES];
-    int32_t e[PLANE_VALUES];
-    int64_t f[PLANE_VALUES];
-    int64_t four_f[PLANE_VALUES];  // apart from f, so that 4y is one add from the filter
-    int32_t g[PLANE_VALUES];
-    int32_t average[PLANE_VALUES];
-};
-
-// The state a block of values works on, held in locals while it runs.
-struct Running {
-    int64_t feedback;  // the second line's value the previous value read
-    int32_t filter[2];
-    int32_t average[2];
-};
-
-// A plane's inputs from every second value of `in` on and from the first line.
-void gather_plane(Plane& p, int32_t side, int32_t count, int32_t* line1, int32_t* line2, const int32_t* in) {
-    p.side = side;
-    p.count = count;
-    p.line1 = line1;
-    p.line2 = line2;
-    for (int32_t i = 0; i < count; ++i) p.x[i] = in[2 * i];
-    std::memcpy(p.delayed, line1, sizeof(int32_t) * static_cast<size_t>(count));
-    p.x[count] = 0;
-    p.delayed[count] = 0;
-}
-
-// Every value takes as feedback what the value before it read from its second
-// line, the first one what the run before it read last. Returns what the run's
-// last value reads.
-int64_t gather_feedback(Plane& a, Plane& b, int64_t feedback) {
-    a.feedback[0] = static_cast<int32_t>(feedback);
-    std::memcpy(a.feedback + 1, b.line2, sizeof(int32_t) * static_cast<size_t>(a.count - 1));
-    std::memcpy(b.feedback, a.line2, sizeof(int32_t) * static_cast<size_t>(b.count));
-    a.feedback[a.count] = 0;
-    b.feedback[b.count] = 0;
-    return a.count > b.count ? a.line2[a.count - 1] : b.line2[b.count - 1];
-}
-
-inline __m128i load_pair(const int32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline void store_pair(int32_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
-
-// Halves toward zero, as int32 division by 2 does, with one shift (vector
-// shifts have one port on some processors): a negative value gets one added
-// first.
-inline __m128i halved(__m128i v) { return _mm_srai_epi32(_mm_sub_epi32(v, _mm_cmplt_epi32(v, _mm_setzero_si128())), 1); }
-inline __m128i widened(__m128i pair) { return _mm_unpacklo_epi32(pair, _mm_srai_epi32(pair, 31)); }
-
-// e and f of a plane, two values at a time. e in doubles: every value there is
-// an integer below 2^35 in magnitude (or that plus a half), exact in a double,
-// so the sums are those of the integer form and the conversion truncates as
-// the integer division does. The left path subtracts what the right one adds:
-// that sign swap is what keeps the cross-feed from building up.
-void compute_filter_inputs(Plane& p) {
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128d sign = _mm_set1_pd(p.side == 0 ? -1.0 : 1.0);
-    const __m128i negate = _mm_set1_epi32(p.side == 0 ? -1 : 0);
-    const __m128d highest = _mm_set1_pd(2147483647.0);
-    for (int32_t i = 0; i < p.count; i += 2) {
-        const __m128i x = load_pair(p.x + i);
-        store_pair(p.half_x + i, halved(x));
-        const __m128i feedback = load_pair(p.feedback + i);
-        const __m128d sum = _mm_add_pd(_mm_cvtepi32_pd(feedback), _mm_cvtepi32_pd(load_pair(p.delayed + i)));
-        const __m128d e = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(x), half), _mm_mul_pd(sign, sum));
-        // Below the int32 range the conversion gives the lowest int32 by itself.
-        const __m128i e_values = _mm_cvttpd_epi32(_mm_min_pd(e, highest));
-        store_pair(p.e + i, e_values);
-        // f = e + trunc(feedback / 2) on the left, e - that on the right.
-        const __m128i signed_half = _mm_sub_epi32(_mm_xor_si128(halved(feedback), negate), negate);
-        const __m128i f = _mm_sub_epi64(widened(e_values), widened(signed_half));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p.f + i), f);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p.four_f + i), _mm_slli_epi64(f, 2));
-    }
-}
-
-// One step of a side's filter: the filter's product g; the filter keeps g - f.
-// The chain from one filter value to the next is one add (4y from 4f), the
-// multiply and one subtraction: the truncation's correction goes into f
-// while the multiply runs, and the limits are branches music never takes.
-inline int32_t filter_step(int64_t& filter, int64_t f, int64_t four_f) {
-    const FilterProduct p = filter_product_of_4y(4 * filter + four_f);
-    const int64_t g = p.floor - p.correction;
-    filter = p.floor - (f + p.correction);
-    // The limits are tested on copies, so that the filter itself stays off their path.
-    if (static_cast<uint64_t>(g - INT32_LOW) > std::numeric_limits<uint32_t>::max()) [[unlikely]]
-        filter = static_cast<int64_t>(saturate_to_int32(g)) - f;
-    if (static_cast<uint64_t>(filter - INT32_LOW) > std::numeric_limits<uint32_t>::max()) [[unlikely]]
-        filter = saturate_to_int32(filter);
-    return saturate_to_int32(g);
-}
-
-inline int32_t average_step(int32_t& average, int32_t half_x) {
-    average = half_x + average / 2;
-    return average;
-}
-
-// The two recurrences, each side's chain in its own locals.
-void run_recurrences(Running& r, Plane& a, Plane& b) {
-    int64_t filter_a = r.filter[a.side], filter_b = r.filter[b.side];
-    int32_t average_a = r.average[a.side], average_b = r.average[b.side];
-    int32_t i = 0;
-    for (; i < b.count; ++i) {
-        a.g[i] = filter_step(filter_a, a.f[i], a.four_f[i]);
-        b.g[i] = filter_step(filter_b, b.f[i], b.four_f[i]);
-        a.average[i] = average_step(average_a, a.half_x[i]);
-        b.average[i] = average_step(average_b, b.half_x[i]);
-    }
-    if (i < a.count) {
-        a.g[i] = filter_step(filter_a, a.f[i], a.four_f[i]);
-        a.average[i] = average_step(average_a, a.half_x[i]);
-    }
-    r.filter[a.side] = static_cast<int32_t>(filter_a);
-    r.filter[b.side] = static_cast<int32_t>(filter_b);
-    r.average[a.side] = average_a;
-    r.average[b.side] = average_b;
-}
-
-// A plane's output values, to every second place of `out` on, and what goes
-// back into its lines.
-template <bool PlainLevel>
-void write_outputs(const Plane& p, int32_t* out) {
-    const int64_t mantissa = level_factor.mantissa;
-    const int32_t shift = level_factor.shift;
-    const int32_t count = p.count;  // in a local: the stores below could be it
-    for (int32_t i = 0; i < count; ++i) {
-        const int64_t wet = static_cast<int64_t>(p.e[i]) + p.average[i];
-        p.line1[i] = scale_by_level<PlainLevel>(wet, mantissa, shift);
-        out[2 * i] = saturate_to_int32(wet);
-    }
-    std::memcpy(p.line2, p.g, sizeof(int32_t) * static_cast<size_t>(count));
-}
-
 // A run never goes past a line's end; at the end the line starts again.
 void advance(int32_t& pos, int32_t frames, int32_t length) {
     pos += frames;
     if (pos >= length) pos = 0;
 }
 
+// One value, the exact way for every state: the steps as first written, in
+// 64-bit integers, with the limits where the floating-point form had them.
 template <bool PlainLevel>
-void run_block(const int32_t* in, int32_t* out, int32_t count, int32_t delay1, int32_t delay2) {
-    Running r = {reverb_feedback, {reverb_filter[0], reverb_filter[1]}, {reverb_average[0], reverb_average[1]}};
-    int32_t side = reverb_side;
-    int32_t pos = reverb_pos;
-    int32_t pos2 = reverb_pos2;
-    Plane a, b;
-    for (int32_t done = 0; done < count;) {
-        // A run ends where either line wraps, so that it touches every place once.
-        const int32_t frames_left = std::min(delay1 - pos, delay2 - pos2);
-        const int32_t n = std::min({count - done, RUN_VALUES, 2 * frames_left - side});
-        gather_plane(a, side, (n + 1) / 2, &reverb_line1[side][pos], &reverb_line2[side][pos2], in + done);
-        gather_plane(b, 1 - side, n / 2, &reverb_line1[1 - side][pos + side], &reverb_line2[1 - side][pos2 + side],
-                     in + done + 1);
-        const int64_t last_read = gather_feedback(a, b, r.feedback);
-        compute_filter_inputs(a);
-        compute_filter_inputs(b);
-        run_recurrences(r, a, b);
-        write_outputs<PlainLevel>(a, out + done);
-        write_outputs<PlainLevel>(b, out + done + 1);
-        r.feedback = last_read;
-        const int32_t frames_done = (side + n) / 2;
-        advance(pos, frames_done, delay1);
-        advance(pos2, frames_done, delay2);
-        side = (side + n) & 1;
-        done += n;
+int32_t general_value(int32_t x, int32_t delay1, int32_t delay2) {
+    const int32_t k = reverb_side;
+    const int64_t feedback = reverb_feedback;
+    int32_t& line1 = reverb_line1[k][reverb_pos];
+    int32_t& line2 = reverb_line2[k][reverb_pos2];
+    // The left path subtracts what the right one adds: that sign swap is what
+    // keeps the cross-feed from building up.
+    const int64_t sign = k == 0 ? -1 : 1;
+    const int32_t e = saturate_to_int32((x + sign * 2 * (feedback + line1)) / 2);
+    const int64_t f = e - sign * (feedback / 2);
+    const int32_t g = scale_by_filter_gain(reverb_filter[k] + f);
+    reverb_filter[k] = saturate_to_int32(g - f);
+    const int32_t a = x / 2 + reverb_average[k] / 2;
+    reverb_average[k] = a;
+    reverb_feedback = line2;
+    line2 = g;
+    const int64_t wet = int64_t{e} + a;
+    line1 = scale_by_level<PlainLevel>(wet, level_factor.mantissa, level_factor.shift);
+    if (k == 1) {
+        advance(reverb_pos, 1, delay1);
+        advance(reverb_pos2, 1, delay2);
     }
-    reverb_side = static_cast<uint8_t>(side);
-    reverb_feedback = static_cast<int32_t>(r.feedback);
-    for (int k = 0; k < 2; ++k) {
-        reverb_filter[k] = r.filter[k];
-        reverb_average[k] = r.average[k];
-    }
-    reverb_pos = pos;
-    reverb_pos2 = pos2;
+    reverb_side = static_cast<uint8_t>(1 - k);
+    return saturate_to_int32(wet);
 }
+
+inline __m128i load_pair(const int32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+// Halves toward zero, as int32 division by 2 does, with one shift (vector
+// shifts have one port on some processors): a negative value gets one added
+// first.
+inline __m128i halved(__m128i v) { return _mm_srai_epi32(_mm_sub_epi32(v, _mm_cmplt_epi32(v, _mm_setzero_si128())), 1); }
 
 // Most values go a faster way: a run of whole frames from a left value on,
 // inside both lines, whose inputs are all as music leaves them (below 2^28
@@ -573,9 +419,9 @@ int32_t run_fast_frames(const int32_t* in, int32_t* out, int32_t frames) {
 // Any run, the exact way for every state.
 void run_general(const int32_t* in, int32_t* out, int32_t count, int32_t delay1, int32_t delay2) {
     if (level_factor.plain)
-        run_block<true>(in, out, count, delay1, delay2);
+        for (int32_t i = 0; i < count; ++i) out[i] = general_value<true>(in[i], delay1, delay2);
     else
-        run_block<false>(in, out, count, delay1, delay2);
+        for (int32_t i = 0; i < count; ++i) out[i] = general_value<false>(in[i], delay1, delay2);
 }
 
 }  // namespace
