@@ -327,8 +327,13 @@ FileResult failed_result(const FilePlan& plan) {
     return result;
 }
 
-void report_cut(const FilePlan& plan) {
+void report_cut(const FilePlan& plan, bool nothing_kept) {
     if (!is_file_output(plan)) return;
+    if (nothing_kept) {
+        current_interface->message(MSG_WARNING, LEVEL_NORMAL, "%s: stopped while its volume was chosen; nothing kept",
+                                   plan.input.c_str());
+        return;
+    }
     char position[16];
     format_play_time(position, sizeof position, play_state.current_sample);
     const std::string& kept = plan.unfinished.empty() ? plan.output : plan.unfinished;
@@ -369,13 +374,14 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
     // Nothing was rendered: leave nothing behind to pass for a result.
     if (rc == -1) discard_output();
     if (interrupted && !plan.unfinished.empty()) keep_output_as(plan.unfinished);
+    const bool nothing_kept = output_discarded();
     current_output->close();
     *command = rc;
     if (rc == -1 || (!plan.output.empty() && output_failed())) return failed_result(plan);
     result.frames = play_state.current_sample;
     if (interrupted) {
         result.status = RESULT_CUT;
-        report_cut(plan);
+        report_cut(plan, nothing_kept);
         return result;
     }
     result.status = RESULT_RENDERED;

@@ -89,7 +89,7 @@ public:
     int32_t run() {
         // Without --volume=auto a file is written at once: most songs do not clip.
         Render last = pass(DEFAULT_AMPLIFICATION, !auto_ && target_ == TARGET_FILE);
-        if (stopped(last)) return last.rc;
+        if (stopped(last)) return stop(last);
         while (fits_ + 1 < clips_ && renders_ < MAX_RENDERS) {
             int64_t estimate = fitting_amplification(last, last_amplification_);
             auto candidate = static_cast<int32_t>(std::clamp<int64_t>(estimate, fits_ + 1, clips_ - 1));
@@ -99,7 +99,7 @@ public:
             bool last_untried = candidate + 1 == clips_;
             last = pass(last_untried ? candidate : candidate + 1, last_untried && target_ == TARGET_FILE,
                         !last_untried);
-            if (stopped(last)) return last.rc;
+            if (stopped(last)) return stop(last);
         }
         int32_t chosen = std::max(fits_, auto_ ? LOWEST_AUTO_AMPLIFICATION : 0);
         if (written_ != chosen) last = pass(chosen, true);
@@ -118,6 +118,7 @@ private:
         } else {
             written_ = amplification;
             result = render(song_, amplification);
+            written_cut_ = result.rc == CMD_QUIT;
         }
         if (result.clipped)
             clips_ = std::min(clips_, amplification);
@@ -137,12 +138,20 @@ private:
     // forget the failure.
     static bool stopped(const Render& r) { return r.rc == -1 || quit_requested() || output_failed(); }
 
+    // A whole render that clipped was to be done again: stopped before that,
+    // it is not kept under the final name. One the stop cut is what was rendered.
+    int32_t stop(const Render& last) {
+        if (written_ >= clips_ && !written_cut_) discard_output();
+        return last.rc;
+    }
+
     const Song& song_;
     bool auto_;
     int32_t target_;
     int32_t fits_ = 0;  // amplification 0 is silence, which never clips
     int32_t clips_;     // the smallest amplification known to clip
     int32_t written_ = -1;
+    bool written_cut_ = false;  // the written render was ended by a stop
     int32_t renders_ = 0;
     int32_t last_amplification_ = 0;
 };

@@ -221,6 +221,8 @@ void keep_output_as(const std::string& name) {
 
 void discard_output() { own_file.discard = true; }
 
+bool output_discarded() { return own_file.open && own_file.discard; }
+
 void remove_output_at_once() {
     const char* name = temporary_being_written;
     if (name == nullptr) return;

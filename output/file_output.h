@@ -60,6 +60,8 @@ void close_output_file(OutputMode& mode);
 // failed). Both are forgotten at the next open.
 void keep_output_as(const std::string& name);
 void discard_output();
+// Whether discard_output was called for the output now open.
+bool output_discarded();
 
 // Removes the temporary file being written, for a program that ends at once
 // (async-signal-safe; the file's handle is left to the end of the process).

@@ -424,6 +424,50 @@ TEST_F(BatchInterruptTest, AWorkerKilledLeavesNoFileUnderAFinalName) {
     EXPECT_TRUE(temporary_files("out").empty());
 }
 
+// A song quiet for three minutes and loud at its end clips at the default
+// volume only there: its render at 45 is written whole, and then one a step
+// above the chosen volume is measured up to that end. An interrupt then must
+// not leave the render at 45, which clips and was to be done again, under the
+// final name.
+TEST_F(SafeOutputTest, AnInterruptWhileTheVolumeIsChosenKeepsNoRenderThatClips) {
+    MidiTrack track;
+    track.program(0, 0, 0);
+    constexpr int32_t QUIET_VOICES = 24;
+    for (int32_t i = 0; i < QUIET_VOICES; ++i) track.note_on(0, 0, 40 + i, 10);
+    for (int32_t i = 0; i < QUIET_VOICES; ++i) track.note_off(i == 0 ? 3 * 60 * 2 * TPQ : 0, 0, 40 + i);
+    for (int32_t i = 0; i < 32; ++i) track.note_on(0, 0, 30 + i * 2, 127);
+    for (int32_t i = 0; i < 32; ++i) track.note_off(i == 0 ? 2 * TPQ : 0, 0, 30 + i * 2);
+    track.end();
+    dir.write("ends_loud.mid", build_midi_file(0, TPQ, {track}));
+    const std::vector<std::string> format = {"-c", "test.cfg", "-m", "-e", "u8"};
+    std::vector<std::string> at_45 = format;
+    at_45.insert(at_45.end(), {"-g", "45", "-o", "at45.wav", "ends_loud.mid"});
+    ProgramRun reference = run(at_45);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    ASSERT_NE(reference.err.find("samples clipped"), std::string::npos) << reference.err;
+    const uintmax_t whole = fs::file_size(dir.file("at45.wav"));
+
+    dir.write("ends_loud.wav", std::string("the render from before"));
+    std::vector<std::string> chosen = format;
+    chosen.insert(chosen.end(), {"-o", "ends_loud.wav", "ends_loud.mid"});
+    pid_t pid = start_program(dir.path(), chosen, isolated_environment(dir.path()), [] {});
+    ASSERT_GT(pid, 0);
+    // The render at 45 is whole once its temporary file has its full size.
+    ASSERT_TRUE(wait_while_running(pid, [&] {
+        std::vector<std::string> temporary = temporary_files();
+        std::error_code ec;
+        return !temporary.empty() && fs::file_size(dir.file(temporary[0]), ec) == whole && !ec;
+    }));
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_for_status(pid), 130);
+    const std::vector<uint8_t> now = bytes("ends_loud.wav");
+    EXPECT_TRUE(std::string(now.begin(), now.end()) == "the render from before") << now.size() << " bytes there";
+    EXPECT_NE(read_text(dir.file("stderr.txt")).find("ends_loud.mid: stopped while its volume was chosen; nothing kept"),
+              std::string::npos)
+        << read_text(dir.file("stderr.txt"));
+    EXPECT_TRUE(temporary_files().empty());
+}
+
 TEST_F(SafeOutputTest, ASecondInterruptEndsAtOnceButLeavesNoBrokenFile) {
     MidiTrack track;
     track.note_on(0, 0, 60, 1).note_off(4 * 3600 * 2 * TPQ, 0, 60).end();  // four hours
