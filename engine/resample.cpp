@@ -301,6 +301,53 @@ int16_t cubic_point(const int16_t* data, int32_t p) {
     return clamp_to_int16(value);
 }
 
+#if defined(__SSE2__)
+// The cubic at two positions at once, lane by lane in the very double
+// operations of cubic_point, so its results are the same; both positions
+// have a point before them (p >= 4096). Stores the two points.
+inline void cubic_pair(const int16_t* data, int32_t p, int32_t q, int16_t* out) {
+    // The four points around each position, as int32, then a register per tap.
+    const __m128i around_p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + (p >> FRACTION_BITS) - 1));
+    const __m128i around_q = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + (q >> FRACTION_BITS) - 1));
+    const __m128i wide_p = _mm_srai_epi32(_mm_unpacklo_epi16(around_p, around_p), 16);
+    const __m128i wide_q = _mm_srai_epi32(_mm_unpacklo_epi16(around_q, around_q), 16);
+    const __m128i before_taps = _mm_unpacklo_epi32(wide_p, wide_q);
+    const __m128i after_taps = _mm_unpackhi_epi32(wide_p, wide_q);
+    const __m128d pm = _mm_cvtepi32_pd(before_taps);
+    const __m128d p0 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(before_taps, before_taps));
+    const __m128d p1 = _mm_cvtepi32_pd(after_taps);
+    const __m128d p2 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(after_taps, after_taps));
+    // Dividing by 4096 and multiplying by 1/4096 are both exact.
+    const __m128d x = _mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(p & FRACTION_MASK, q & FRACTION_MASK, 0, 0)),
+                                 _mm_set1_pd(1.0 / 4096.0));
+    const auto times = [](double c, __m128d v) { return _mm_mul_pd(_mm_set1_pd(c), v); };
+    const __m128d cubed = _mm_add_pd(_mm_sub_pd(p2, pm), times(3.0, _mm_sub_pd(p0, p1)));
+    const __m128d squared = _mm_add_pd(_mm_sub_pd(pm, times(2.0, p0)), p1);
+    const __m128d linear = _mm_sub_pd(_mm_sub_pd(_mm_sub_pd(times(6.0, p1), p2), times(2.0, pm)), times(3.0, p0));
+    const __m128d inner = _mm_add_pd(_mm_mul_pd(x, _mm_add_pd(_mm_mul_pd(x, cubed), times(3.0, squared))), linear);
+    const __m128d value = _mm_add_pd(p0, _mm_mul_pd(_mm_div_pd(x, _mm_set1_pd(6.0)), inner));
+    // Clipped to int16 before the truncation, which gives what truncating
+    // first gives, as the limits are whole numbers.
+    const __m128d clipped = _mm_min_pd(_mm_max_pd(value, _mm_set1_pd(-32768.0)), _mm_set1_pd(32767.0));
+    const __m128i points = _mm_cvttpd_epi32(clipped);
+    out[0] = static_cast<int16_t>(_mm_cvtsi128_si32(points));
+    out[1] = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_srli_si128(points, 4)));
+}
+#endif
+
+// Points first .. end - 1 of the cubic, point k at position k * step.
+void cubic_points(const int16_t* data, int16_t* out, int32_t first, int32_t end, int32_t step) {
+    int32_t k = first;
+#if defined(__SSE2__)
+    while (k < end && k * step < ONE_POINT) {
+        out[k] = cubic_point(data, k * step);
+        ++k;
+    }
+    for (; k + 2 <= end; k += 2) cubic_pair(data, k * step, (k + 1) * step, out + k);
+#endif
+    for (; k < end; ++k) out[k] = cubic_point(data, k * step);
+}
+
 int16_t last_point(const int16_t* data, int32_t p) {
     if ((p & FRACTION_MASK) == 0) return data[p >> FRACTION_BITS];
     return interpolate(data, p);
@@ -325,7 +372,7 @@ void pre_resample(Sample* sample) {
     int16_t* data = alloc_sample_data(points);
     int32_t source_step = (sample->length - ONE_POINT) / (points - 1);
     data[0] = old_data[0];
-    for (int32_t k = 1; k < points - 1; ++k) data[k] = cubic_point(old_data, k * source_step);
+    cubic_points(old_data, data, 1, points - 1, source_step);
     data[points - 1] = last_point(old_data, (points - 1) * source_step);
 
     double shrink = 1.0 / ratio;

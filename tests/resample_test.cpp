@@ -360,6 +360,55 @@ TEST_F(PreResampleTest, HalvingUsesCubicInterpolation) {
     EXPECT_EQ(data[15], data[14]);
 }
 
+// The cubic through data[i - 1] .. data[i + 2] as written out, in doubles,
+// truncated and clipped to int16; `data` ends with the two guard copies.
+int16_t reference_cubic(const std::vector<int16_t>& data, int32_t p) {
+    const int32_t i = p >> 12;
+    const double x = (p & 4095) / 4096.0;
+    const double pm = data[static_cast<size_t>(i > 0 ? i - 1 : 0)];
+    const double p0 = data[static_cast<size_t>(i)];
+    const double p1 = data[static_cast<size_t>(i + 1)];
+    const double p2 = data[static_cast<size_t>(i + 2)];
+    const double value = p0 + (x / 6.0) * (x * (x * (p2 - pm + 3.0 * (p0 - p1)) + 3.0 * (pm - 2.0 * p0 + p1)) +
+                                           (6.0 * p1 - p2 - 2.0 * pm - 3.0 * p0));
+    return static_cast<int16_t>(std::clamp(static_cast<int32_t>(std::clamp(value, -1e9, 1e9)), -32768, 32767));
+}
+
+// Every point between the first and the last is the cubic at its position,
+// whatever the ratio, the length (odd or even counts of points) or the data
+// (full-range noise, so that overshoots are clipped at both ends).
+TEST_F(PreResampleTest, EveryInnerPointIsTheCubicAtItsPosition) {
+    struct Case {
+        int32_t points;
+        int32_t sample_rate;
+        int32_t note;
+    };
+    uint32_t seed = 12345;
+    for (Case c : {Case{1000, 44100, 60}, Case{999, 44100, 67}, Case{4001, 22050, 48}, Case{257, 8000, 72},
+                   Case{3000, 96000, 61}, Case{64, 44100, 59}, Case{7, 30000, 60}}) {
+        std::vector<int16_t> points(static_cast<size_t>(c.points));
+        for (int16_t& v : points) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<int16_t>(seed >> 16);
+        }
+        OwnedSample owned(points, c.sample_rate, note_frequencies[60]);
+        owned.sample.fixed_note = static_cast<uint8_t>(c.note);
+        pre_resample(&owned.sample);
+        points.insert(points.end(), 2, points.back());
+        ASSERT_EQ(owned.sample.sample_rate, 0) << c.points;
+        const int32_t made = owned.sample.length >> 12;
+        const int32_t step = (c.points * ONE - ONE) / (made - 1);
+        ASSERT_GT(made, 2);
+        EXPECT_EQ(owned.sample.data[0], points[0]);
+        int32_t mismatches = 0;
+        for (int32_t k = 1; k < made - 1; ++k) {
+            if (owned.sample.data[k] == reference_cubic(points, k * step)) continue;
+            if (++mismatches <= 3) ADD_FAILURE() << c.points << " points, note " << c.note << ": point " << k;
+        }
+        EXPECT_EQ(mismatches, 0) << c.points << " points, note " << c.note;
+    }
+}
+
 TEST_F(PreResampleTest, OvershootIsClippedNotWrapped) {
     OwnedSample owned({0, 0, 32767, 32767, 0, 0, 0, 0}, 11025, note_frequencies[60]);
     owned.sample.fixed_note = 60;
