@@ -102,8 +102,11 @@ bool next_envelope_stage(int32_t voice) {
     }
 }
 
-bool step_envelope(int32_t voice) {
-    Voice& v = voice_table[voice];
+namespace {
+
+// The bodies of step_envelope and apply_gains, inlined into the control
+// update that runs every control period of every moving voice.
+inline bool advance_envelope(int32_t voice, Voice& v) {
     // In 64 bits: a large rate near the full level must reach the target, not wrap.
     int64_t level = static_cast<int64_t>(v.env_level) + v.env_step;
     if ((v.env_step < 0 && level <= v.env_target) || (v.env_step > 0 && level >= v.env_target)) {
@@ -113,6 +116,18 @@ bool step_envelope(int32_t voice) {
     v.env_level = static_cast<int32_t>(level);
     return false;
 }
+
+inline void set_gains(Voice& v) {
+    // Multiplying by 1.0 is exact, so absent factors change nothing.
+    float tremolo = v.tremolo_phase_step != 0 ? v.tremolo_gain : 1.0f;
+    float envelope = (v.sample->mode_flags & MODE_ENVELOPE) ? env_curve[curve_index(v.env_level)] : 1.0f;
+    v.left_gain = gain_from_level(v.left_level, tremolo, envelope);
+    if (v.pan_mode == PAN_SPREAD) v.right_gain = gain_from_level(v.right_level, tremolo, envelope);
+}
+
+}  // namespace
+
+bool step_envelope(int32_t voice) { return advance_envelope(voice, voice_table[voice]); }
 
 void step_tremolo(int32_t voice) {
     Voice& v = voice_table[voice];
@@ -127,20 +142,13 @@ void step_tremolo(int32_t voice) {
     v.tremolo_gain = static_cast<float>(1.0L - swing * depth / 131072.0L);
 }
 
-void apply_gains(int32_t voice) {
-    Voice& v = voice_table[voice];
-    // Multiplying by 1.0 is exact, so absent factors change nothing.
-    float tremolo = v.tremolo_phase_step != 0 ? v.tremolo_gain : 1.0f;
-    float envelope = (v.sample->mode_flags & MODE_ENVELOPE) ? env_curve[curve_index(v.env_level)] : 1.0f;
-    v.left_gain = gain_from_level(v.left_level, tremolo, envelope);
-    if (v.pan_mode == PAN_SPREAD) v.right_gain = gain_from_level(v.right_level, tremolo, envelope);
-}
+void apply_gains(int32_t voice) { set_gains(voice_table[voice]); }
 
 bool update_voice_controls(int32_t voice) {
     Voice& v = voice_table[voice];
-    if (v.env_step != 0 && step_envelope(voice)) return true;
+    if (v.env_step != 0 && advance_envelope(voice, v)) return true;
     if (v.tremolo_phase_step != 0) step_tremolo(voice);
-    apply_gains(voice);
+    set_gains(v);
     return false;
 }
 
