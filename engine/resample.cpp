@@ -5,11 +5,13 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "engine/envelope.h"
 #include "engine/fixed_point.h"
 #include "engine/settings.h"
+#include "engine/vector_level.h"
 #include "engine/voice.h"
 #include "input/search_path.h"
 
@@ -68,10 +70,107 @@ inline __m128i interpolate_four(const int16_t* data, int64_t p, int32_t step, __
 }
 #endif
 
-inline int16_t* produce(int16_t* out, const int16_t* data, int64_t& position, int32_t step, int64_t count) {
+// The data one run of points is made from, with how far it may be read and
+// which vector form makes the points.
+struct Source {
+    const int16_t* data;
+    int64_t readable_points;  // the data's points and the guard points after them
+    bool nearby_pairs;        // the processor can pick pairs out of one load
+};
+
+Source source_of(const Sample& s) {
+    return {s.data, std::max(s.length >> FRACTION_BITS, 0) + int64_t{SAMPLE_GUARD_POINTS},
+            vector_level() >= VectorLevel::ssse3};
+}
+
+#if defined(__SSE2__)
+// Below twice the data's pitch, four positions one step apart lie within six
+// points of the first one's point, so the four pairs of a group are all among
+// the eight points from there: one load, and a byte shuffle picks the pairs.
+constexpr int32_t NEARBY_STEP_LIMIT = 2 * ONE_POINT;
+constexpr int64_t GROUP_SPAN_POINTS = 8;
+
+bool has_nearby_pairs(int32_t step) { return step >= 0 && step < NEARBY_STEP_LIMIT; }
+
+// Blocks of eight points that keep every group's load inside the readable
+// points. The second group of a block loads from the farthest position.
+int64_t blocks_in_reach(int64_t p, int32_t step, int64_t readable_points, int64_t count) {
+    const int64_t last_load_position = (readable_points - GROUP_SPAN_POINTS + 1) * ONE_POINT - 1;
+    const int64_t second_group = p + 4 * int64_t{step};
+    const int64_t blocks = count / 8;
+    if (second_group > last_load_position) return 0;
+    if (step == 0) return blocks;
+    return std::min(blocks, (last_load_position - second_group) / (8 * int64_t{step}) + 1);
+}
+
+int16_t low_16_bits(int64_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
+
+// The byte shuffles that pick each group's pairs out of its eight points.
+struct PairMasks {
+    __m128i first;
+    __m128i second;
+};
+
+// `fractions` and `offsets` hold, for the eight points of a block, the fraction
+// of each position and its distance from the first position of its group, as
+// 16 bits. A pair at point offset d is the bytes 2d .. 2d + 3 of the load.
+__attribute__((target("ssse3"))) inline PairMasks pair_masks(__m128i fractions, __m128i offsets) {
+    const __m128i group_fractions =
+        _mm_shuffle_epi8(fractions, _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9));
+    const __m128i points = _mm_srli_epi16(_mm_add_epi16(group_fractions, offsets), FRACTION_BITS);
+    const __m128i bytes = _mm_add_epi16(points, points);
+    const __m128i within_pair = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    return {_mm_add_epi8(_mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6)),
+                         within_pair),
+            _mm_add_epi8(_mm_shuffle_epi8(bytes, _mm_setr_epi8(8, 8, 8, 8, 10, 10, 10, 10, 12, 12, 12, 12, 14, 14,
+                                                               14, 14)),
+                         within_pair)};
+}
+
+// Four points from the eight data points at position p's point: the pairs the
+// mask picks, times their (4096 - f, f) weights, as in interpolate_four.
+__attribute__((target("ssse3"))) inline __m128i interpolate_nearby_four(const int16_t* data, int64_t p,
+                                                                        __m128i mask, __m128i weights) {
+    const __m128i span = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + (p >> FRACTION_BITS)));
+    return _mm_srai_epi32(_mm_madd_epi16(_mm_shuffle_epi8(span, mask), weights), FRACTION_BITS);
+}
+
+// `blocks` blocks of eight points from `position`, which it advances; for
+// steps that have nearby pairs. Returns the points made.
+__attribute__((target("ssse3"))) int64_t produce_nearby_blocks(int16_t* out, const int16_t* data,
+                                                               int64_t& position, int32_t step, int64_t blocks) {
+    int64_t p = position;
+    const int64_t four_steps = 4 * int64_t{step};
+    const int16_t s1 = low_16_bits(step), s2 = low_16_bits(2 * step), s3 = low_16_bits(3 * step);
+    const __m128i offsets = _mm_setr_epi16(0, s1, s2, s3, 0, s1, s2, s3);
+    __m128i positions = _mm_add_epi16(_mm_set1_epi16(low_16_bits(p)),
+                                      _mm_setr_epi16(0, s1, s2, s3, low_16_bits(four_steps), low_16_bits(5 * step),
+                                                     low_16_bits(6 * step), low_16_bits(7 * step)));
+    const __m128i advance = _mm_set1_epi16(low_16_bits(2 * four_steps));
+    for (int64_t k = 0; k < 8 * blocks; k += 8) {
+        const __m128i fractions = _mm_and_si128(positions, _mm_set1_epi16(FRACTION_MASK));
+        const __m128i rests = _mm_sub_epi16(_mm_set1_epi16(ONE_POINT), fractions);
+        const PairMasks masks = pair_masks(fractions, offsets);
+        const __m128i first = interpolate_nearby_four(data, p, masks.first, _mm_unpacklo_epi16(rests, fractions));
+        const __m128i second =
+            interpolate_nearby_four(data, p + four_steps, masks.second, _mm_unpackhi_epi16(rests, fractions));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(first, second));
+        positions = _mm_add_epi16(positions, advance);
+        p += 2 * four_steps;
+    }
+    position = p;
+    return 8 * blocks;
+}
+#endif
+
+inline int16_t* produce(int16_t* out, const Source& source, int64_t& position, int32_t step, int64_t count) {
+    const int16_t* data = source.data;
     int64_t p = position;
     int64_t k = 0;
 #if defined(__SSE2__)
+    if (source.nearby_pairs && has_nearby_pairs(step)) {
+        k = produce_nearby_blocks(out, data, p, step, blocks_in_reach(p, step, source.readable_points, count));
+    }
     // Eight points a time; every value lies between its two points, so packing
     // to 16 bits never saturates. The steps of four points must fit 32 bits.
     if (step > -(1 << 28) && step < (1 << 28)) {
@@ -178,7 +277,7 @@ template <LoopKind Kind, bool Vibrato>
 int32_t resample_points(int32_t voice, int32_t count) {
     Voice& v = voice_table[voice];
     const Sample& s = *v.sample;
-    const int16_t* data = s.data;
+    const Source source = source_of(s);
     const LoopBounds loop = loop_bounds(s);
     int64_t position = v.position;
     int32_t step = Kind == LoopKind::bidir ? v.step : magnitude(v.step);
@@ -201,7 +300,7 @@ int32_t resample_points(int32_t voice, int32_t count) {
         if constexpr (Kind == LoopKind::bidir) boundary = before_loop || step < 0 ? loop.start : loop.end;
         int64_t run = std::min(points_until(boundary, position, step), remaining);
         if constexpr (Vibrato) run = std::min<int64_t>(run, clock.countdown);
-        out = produce(out, data, position, step, run);
+        out = produce(out, source, position, step, run);
         remaining -= run;
         if constexpr (Vibrato) clock.countdown -= static_cast<int32_t>(run);
 
