@@ -84,23 +84,64 @@ Source source_of(const Sample& s) {
 }
 
 #if defined(__SSE2__)
-// Below twice the data's pitch, four positions one step apart lie within six
-// points of the first one's point, so the four pairs of a group are all among
+// Eight points a time; every value lies between its two points, so packing
+// to 16 bits never saturates. The steps of four points must fit 32 bits.
+bool has_pair_blocks(int32_t step) { return step > -(1 << 28) && step < (1 << 28); }
+
+// `blocks` blocks of eight points from `position`, which it advances; returns
+// the points made.
+inline int64_t produce_pair_blocks(int16_t* out, const int16_t* data, int64_t& position, int32_t step,
+                                   int64_t blocks) {
+    int64_t p = position;
+    const int64_t four_steps = 4 * int64_t{step};
+    __m128i positions =
+        _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(p)), _mm_setr_epi32(0, step, 2 * step, 3 * step));
+    const __m128i advance = _mm_set1_epi32(4 * step);
+    for (int64_t k = 0; k < 8 * blocks; k += 8) {
+        const __m128i first = interpolate_four(data, p, step, positions);
+        positions = _mm_add_epi32(positions, advance);
+        const __m128i second = interpolate_four(data, p + four_steps, step, positions);
+        positions = _mm_add_epi32(positions, advance);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(first, second));
+        p += 2 * four_steps;
+    }
+    position = p;
+    return 8 * blocks;
+}
+
+// Below two points a step either way, the four positions of a group lie within
+// six points of the lowest one's point, so the group's four pairs are all among
 // the eight points from there: one load, and a byte shuffle picks the pairs.
 constexpr int32_t NEARBY_STEP_LIMIT = 2 * ONE_POINT;
 constexpr int64_t GROUP_SPAN_POINTS = 8;
 
-bool has_nearby_pairs(int32_t step) { return step >= 0 && step < NEARBY_STEP_LIMIT; }
+bool has_nearby_pairs(int32_t step) { return step > -NEARBY_STEP_LIMIT && step < NEARBY_STEP_LIMIT; }
 
-// Blocks of eight points that keep every group's load inside the readable
-// points. The second group of a block loads from the farthest position.
-int64_t blocks_in_reach(int64_t p, int32_t step, int64_t readable_points, int64_t count) {
+// Which of a group's four positions has the lowest point.
+int32_t lowest_lane(int32_t step) { return step < 0 ? 3 : 0; }
+
+// The blocks of a run whose loads stay inside the readable points: going
+// forwards the first ones; going backwards all but the first `lead` ones.
+struct NearbyReach {
+    int64_t lead;
+    int64_t blocks;
+};
+
+NearbyReach nearby_reach(int64_t p, int32_t step, int64_t readable_points, int64_t count) {
     const int64_t last_load_position = (readable_points - GROUP_SPAN_POINTS + 1) * ONE_POINT - 1;
-    const int64_t second_group = p + 4 * int64_t{step};
     const int64_t blocks = count / 8;
-    if (second_group > last_load_position) return 0;
-    if (step == 0) return blocks;
-    return std::min(blocks, (last_load_position - second_group) / (8 * int64_t{step}) + 1);
+    const int64_t block_steps = 8 * int64_t{step};
+    if (step < 0) {
+        // A block's first group loads from its highest position.
+        const int64_t beyond = p + 3 * int64_t{step} - last_load_position;
+        const int64_t lead = beyond <= 0 ? 0 : std::min(blocks, (beyond - block_steps - 1) / -block_steps);
+        return {lead, blocks - lead};
+    }
+    // A block's second group loads from its highest position.
+    const int64_t second_group = p + 4 * int64_t{step};
+    if (second_group > last_load_position) return {0, 0};
+    if (step == 0) return {0, blocks};
+    return {0, std::min(blocks, (last_load_position - second_group) / block_steps + 1)};
 }
 
 int16_t low_16_bits(int64_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
@@ -111,13 +152,14 @@ struct PairMasks {
     __m128i second;
 };
 
-// `fractions` and `offsets` hold, for the eight points of a block, the fraction
-// of each position and its distance from the first position of its group, as
-// 16 bits. A pair at point offset d is the bytes 2d .. 2d + 3 of the load.
-__attribute__((target("ssse3"))) inline PairMasks pair_masks(__m128i fractions, __m128i offsets) {
-    const __m128i group_fractions =
-        _mm_shuffle_epi8(fractions, _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9));
-    const __m128i points = _mm_srli_epi16(_mm_add_epi16(group_fractions, offsets), FRACTION_BITS);
+// `fractions` holds the fraction of each of a block's eight positions, and
+// `offsets` each one's distance from its group's lowest position, as 16 bits;
+// `lowest_words` picks the lowest position's fraction of each group. A pair at
+// point offset d is the bytes 2d .. 2d + 3 of the group's load.
+__attribute__((target("ssse3"))) inline PairMasks pair_masks(__m128i fractions, __m128i offsets,
+                                                             __m128i lowest_words) {
+    const __m128i points =
+        _mm_srli_epi16(_mm_add_epi16(_mm_shuffle_epi8(fractions, lowest_words), offsets), FRACTION_BITS);
     const __m128i bytes = _mm_add_epi16(points, points);
     const __m128i within_pair = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
     return {_mm_add_epi8(_mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6)),
@@ -135,25 +177,31 @@ __attribute__((target("ssse3"))) inline __m128i interpolate_nearby_four(const in
     return _mm_srai_epi32(_mm_madd_epi16(_mm_shuffle_epi8(span, mask), weights), FRACTION_BITS);
 }
 
-// `blocks` blocks of eight points from `position`, which it advances; for
-// steps that have nearby pairs. Returns the points made.
+// `blocks` blocks of eight points from `position`, which it advances, for a
+// step that has nearby pairs; returns the points made.
 __attribute__((target("ssse3"))) int64_t produce_nearby_blocks(int16_t* out, const int16_t* data,
                                                                int64_t& position, int32_t step, int64_t blocks) {
     int64_t p = position;
     const int64_t four_steps = 4 * int64_t{step};
-    const int16_t s1 = low_16_bits(step), s2 = low_16_bits(2 * step), s3 = low_16_bits(3 * step);
-    const __m128i offsets = _mm_setr_epi16(0, s1, s2, s3, 0, s1, s2, s3);
-    __m128i positions = _mm_add_epi16(_mm_set1_epi16(low_16_bits(p)),
-                                      _mm_setr_epi16(0, s1, s2, s3, low_16_bits(four_steps), low_16_bits(5 * step),
-                                                     low_16_bits(6 * step), low_16_bits(7 * step)));
+    const int32_t lowest = lowest_lane(step);
+    const int64_t lowest_offset = lowest * int64_t{step};
+    auto offset = [&](int32_t lane) { return low_16_bits((lane - lowest) * int64_t{step}); };
+    auto at = [&](int32_t lane) { return low_16_bits(p + lane * int64_t{step}); };
+    const __m128i offsets =
+        _mm_setr_epi16(offset(0), offset(1), offset(2), offset(3), offset(0), offset(1), offset(2), offset(3));
+    const __m128i lowest_words =
+        _mm_add_epi8(_mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9),
+                     _mm_set1_epi8(static_cast<char>(2 * lowest)));
+    __m128i positions = _mm_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
     const __m128i advance = _mm_set1_epi16(low_16_bits(2 * four_steps));
     for (int64_t k = 0; k < 8 * blocks; k += 8) {
         const __m128i fractions = _mm_and_si128(positions, _mm_set1_epi16(FRACTION_MASK));
         const __m128i rests = _mm_sub_epi16(_mm_set1_epi16(ONE_POINT), fractions);
-        const PairMasks masks = pair_masks(fractions, offsets);
-        const __m128i first = interpolate_nearby_four(data, p, masks.first, _mm_unpacklo_epi16(rests, fractions));
-        const __m128i second =
-            interpolate_nearby_four(data, p + four_steps, masks.second, _mm_unpackhi_epi16(rests, fractions));
+        const PairMasks masks = pair_masks(fractions, offsets, lowest_words);
+        const __m128i first =
+            interpolate_nearby_four(data, p + lowest_offset, masks.first, _mm_unpacklo_epi16(rests, fractions));
+        const __m128i second = interpolate_nearby_four(data, p + four_steps + lowest_offset, masks.second,
+                                                       _mm_unpackhi_epi16(rests, fractions));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(first, second));
         positions = _mm_add_epi16(positions, advance);
         p += 2 * four_steps;
@@ -168,24 +216,13 @@ inline int16_t* produce(int16_t* out, const Source& source, int64_t& position, i
     int64_t p = position;
     int64_t k = 0;
 #if defined(__SSE2__)
-    if (source.nearby_pairs && has_nearby_pairs(step)) {
-        k = produce_nearby_blocks(out, data, p, step, blocks_in_reach(p, step, source.readable_points, count));
-    }
-    // Eight points a time; every value lies between its two points, so packing
-    // to 16 bits never saturates. The steps of four points must fit 32 bits.
-    if (step > -(1 << 28) && step < (1 << 28)) {
-        const int64_t four_steps = 4 * int64_t{step};
-        __m128i positions = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(p)),
-                                          _mm_setr_epi32(0, step, 2 * step, 3 * step));
-        const __m128i advance = _mm_set1_epi32(4 * step);
-        for (; k + 8 <= count; k += 8) {
-            const __m128i first = interpolate_four(data, p, step, positions);
-            positions = _mm_add_epi32(positions, advance);
-            const __m128i second = interpolate_four(data, p + four_steps, step, positions);
-            positions = _mm_add_epi32(positions, advance);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(first, second));
-            p += 2 * four_steps;
+    if (has_pair_blocks(step)) {
+        if (source.nearby_pairs && has_nearby_pairs(step)) {
+            const NearbyReach reach = nearby_reach(p, step, source.readable_points, count);
+            k += produce_pair_blocks(out, data, p, step, reach.lead);
+            k += produce_nearby_blocks(out + k, data, p, step, reach.blocks);
         }
+        k += produce_pair_blocks(out + k, data, p, step, (count - k) / 8);
     }
 #endif
     for (; k < count; ++k) {
