@@ -169,45 +169,51 @@ __attribute__((target("ssse3"))) inline PairMasks pair_masks(__m128i fractions, 
                          within_pair)};
 }
 
-// Four points from the eight data points at position p's point: the pairs the
-// mask picks, times their (4096 - f, f) weights, as in interpolate_four.
-__attribute__((target("ssse3"))) inline __m128i interpolate_nearby_four(const int16_t* data, int64_t p,
+// Four points from the eight data points from `from` plus the point of the
+// fixed-point offset q: the pairs the mask picks, times their (4096 - f, f)
+// weights, as in interpolate_four.
+__attribute__((target("ssse3"))) inline __m128i interpolate_nearby_four(const int16_t* from, int32_t q,
                                                                         __m128i mask, __m128i weights) {
-    const __m128i span = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + (p >> FRACTION_BITS)));
+    const __m128i span = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + (q >> FRACTION_BITS)));
     return _mm_srai_epi32(_mm_madd_epi16(_mm_shuffle_epi8(span, mask), weights), FRACTION_BITS);
 }
+
+// A run fills at most the buffer, so the loads' offsets from the run's first
+// point fit 32 bits, which spares the 32-bit build 64-bit sums in the loop.
+static_assert(int64_t{RESAMPLE_BUFFER_POINTS} * NEARBY_STEP_LIMIT + ONE_POINT < INT32_MAX);
 
 // `blocks` blocks of eight points from `position`, which it advances, for a
 // step that has nearby pairs; returns the points made.
 __attribute__((target("ssse3"))) int64_t produce_nearby_blocks(int16_t* out, const int16_t* data,
                                                                int64_t& position, int32_t step, int64_t blocks) {
-    int64_t p = position;
-    const int64_t four_steps = 4 * int64_t{step};
     const int32_t lowest = lowest_lane(step);
-    const int64_t lowest_offset = lowest * int64_t{step};
     auto offset = [&](int32_t lane) { return low_16_bits((lane - lowest) * int64_t{step}); };
-    auto at = [&](int32_t lane) { return low_16_bits(p + lane * int64_t{step}); };
+    auto at = [&](int32_t lane) { return low_16_bits(position + lane * int64_t{step}); };
     const __m128i offsets =
         _mm_setr_epi16(offset(0), offset(1), offset(2), offset(3), offset(0), offset(1), offset(2), offset(3));
     const __m128i lowest_words =
         _mm_add_epi8(_mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9),
                      _mm_set1_epi8(static_cast<char>(2 * lowest)));
     __m128i positions = _mm_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
-    const __m128i advance = _mm_set1_epi16(low_16_bits(2 * four_steps));
-    for (int64_t k = 0; k < 8 * blocks; k += 8) {
+    const __m128i advance = _mm_set1_epi16(low_16_bits(8 * int64_t{step}));
+
+    // q: the lowest position of the block's first group, from the run's first point.
+    const int16_t* from = data + (position >> FRACTION_BITS);
+    int32_t q = static_cast<int32_t>(position & FRACTION_MASK) + lowest * step;
+    const int32_t points = static_cast<int32_t>(8 * blocks);
+    for (int32_t k = 0; k < points; k += 8) {
         const __m128i fractions = _mm_and_si128(positions, _mm_set1_epi16(FRACTION_MASK));
         const __m128i rests = _mm_sub_epi16(_mm_set1_epi16(ONE_POINT), fractions);
         const PairMasks masks = pair_masks(fractions, offsets, lowest_words);
-        const __m128i first =
-            interpolate_nearby_four(data, p + lowest_offset, masks.first, _mm_unpacklo_epi16(rests, fractions));
-        const __m128i second = interpolate_nearby_four(data, p + four_steps + lowest_offset, masks.second,
-                                                       _mm_unpackhi_epi16(rests, fractions));
+        const __m128i first = interpolate_nearby_four(from, q, masks.first, _mm_unpacklo_epi16(rests, fractions));
+        const __m128i second =
+            interpolate_nearby_four(from, q + 4 * step, masks.second, _mm_unpackhi_epi16(rests, fractions));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(first, second));
         positions = _mm_add_epi16(positions, advance);
-        p += 2 * four_steps;
+        q += 8 * step;
     }
-    position = p;
-    return 8 * blocks;
+    position += points * int64_t{step};
+    return points;
 }
 #endif
 
