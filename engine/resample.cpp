@@ -5,11 +5,13 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "engine/envelope.h"
 #include "engine/fixed_point.h"
 #include "engine/settings.h"
+#include "engine/vector_level.h"
 #include "engine/voice.h"
 #include "input/search_path.h"
 
@@ -68,25 +70,165 @@ inline __m128i interpolate_four(const int16_t* data, int64_t p, int32_t step, __
 }
 #endif
 
-inline int16_t* produce(int16_t* out, const int16_t* data, int64_t& position, int32_t step, int64_t count) {
+// The data one run of points is made from, with how far it may be read and
+// which vector form makes the points.
+struct Source {
+    const int16_t* data;
+    int64_t readable_points;  // the data's points and the guard points after them
+    bool nearby_pairs;        // the processor can pick pairs out of one load
+};
+
+Source source_of(const Sample& s) {
+    return {s.data, std::max(s.length >> FRACTION_BITS, 0) + int64_t{SAMPLE_GUARD_POINTS},
+            vector_level() >= VectorLevel::ssse3};
+}
+
+#if defined(__SSE2__)
+// Eight points a time; every value lies between its two points, so packing
+// to 16 bits never saturates. The steps of four points must fit 32 bits.
+bool has_pair_blocks(int32_t step) { return step > -(1 << 28) && step < (1 << 28); }
+
+// `blocks` blocks of eight points from `position`, which it advances; returns
+// the points made.
+inline int64_t produce_pair_blocks(int16_t* out, const int16_t* data, int64_t& position, int32_t step,
+                                   int64_t blocks) {
+    int64_t p = position;
+    const int64_t four_steps = 4 * int64_t{step};
+    __m128i positions =
+        _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(p)), _mm_setr_epi32(0, step, 2 * step, 3 * step));
+    const __m128i advance = _mm_set1_epi32(4 * step);
+    for (int64_t k = 0; k < 8 * blocks; k += 8) {
+        const __m128i first = interpolate_four(data, p, step, positions);
+        positions = _mm_add_epi32(positions, advance);
+        const __m128i second = interpolate_four(data, p + four_steps, step, positions);
+        positions = _mm_add_epi32(positions, advance);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(first, second));
+        p += 2 * four_steps;
+    }
+    position = p;
+    return 8 * blocks;
+}
+
+// Below two points a step either way, the four positions of a group lie within
+// six points of the lowest one's point, so the group's four pairs are all among
+// the eight points from there: one load, and a byte shuffle picks the pairs.
+constexpr int32_t NEARBY_STEP_LIMIT = 2 * ONE_POINT;
+constexpr int64_t GROUP_SPAN_POINTS = 8;
+
+bool has_nearby_pairs(int32_t step) { return step > -NEARBY_STEP_LIMIT && step < NEARBY_STEP_LIMIT; }
+
+// Which of a group's four positions has the lowest point.
+int32_t lowest_lane(int32_t step) { return step < 0 ? 3 : 0; }
+
+// The blocks of a run whose loads stay inside the readable points: going
+// forwards the first ones; going backwards all but the first `lead` ones.
+struct NearbyReach {
+    int64_t lead;
+    int64_t blocks;
+};
+
+NearbyReach nearby_reach(int64_t p, int32_t step, int64_t readable_points, int64_t count) {
+    const int64_t last_load_position = (readable_points - GROUP_SPAN_POINTS + 1) * ONE_POINT - 1;
+    const int64_t blocks = count / 8;
+    const int64_t block_steps = 8 * int64_t{step};
+    if (step < 0) {
+        // A block's first group loads from its highest position.
+        const int64_t beyond = p + 3 * int64_t{step} - last_load_position;
+        const int64_t lead = beyond <= 0 ? 0 : std::min(blocks, (beyond - block_steps - 1) / -block_steps);
+        return {lead, blocks - lead};
+    }
+    // A block's second group loads from its highest position.
+    const int64_t second_group = p + 4 * int64_t{step};
+    if (second_group > last_load_position) return {0, 0};
+    if (step == 0) return {0, blocks};
+    return {0, std::min(blocks, (last_load_position - second_group) / block_steps + 1)};
+}
+
+int16_t low_16_bits(int64_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
+
+// The byte shuffles that pick each group's pairs out of its eight points.
+struct PairMasks {
+    __m128i first;
+    __m128i second;
+};
+
+// `fractions` holds the fraction of each of a block's eight positions, and
+// `offsets` each one's distance from its group's lowest position, as 16 bits;
+// `lowest_words` picks the lowest position's fraction of each group. A pair at
+// point offset d is the bytes 2d .. 2d + 3 of the group's load.
+__attribute__((target("ssse3"))) inline PairMasks pair_masks(__m128i fractions, __m128i offsets,
+                                                             __m128i lowest_words) {
+    const __m128i points =
+        _mm_srli_epi16(_mm_add_epi16(_mm_shuffle_epi8(fractions, lowest_words), offsets), FRACTION_BITS);
+    const __m128i bytes = _mm_add_epi16(points, points);
+    const __m128i within_pair = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    return {_mm_add_epi8(_mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6)),
+                         within_pair),
+            _mm_add_epi8(_mm_shuffle_epi8(bytes, _mm_setr_epi8(8, 8, 8, 8, 10, 10, 10, 10, 12, 12, 12, 12, 14, 14,
+                                                               14, 14)),
+                         within_pair)};
+}
+
+// Four points from the eight data points from `from` plus the point of the
+// fixed-point offset q: the pairs the mask picks, times their (4096 - f, f)
+// weights, as in interpolate_four.
+__attribute__((target("ssse3"))) inline __m128i interpolate_nearby_four(const int16_t* from, int32_t q,
+                                                                        __m128i mask, __m128i weights) {
+    const __m128i span = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + (q >> FRACTION_BITS)));
+    return _mm_srai_epi32(_mm_madd_epi16(_mm_shuffle_epi8(span, mask), weights), FRACTION_BITS);
+}
+
+// A run fills at most the buffer, so the loads' offsets from the run's first
+// point fit 32 bits, which spares the 32-bit build 64-bit sums in the loop.
+static_assert(int64_t{RESAMPLE_BUFFER_POINTS} * NEARBY_STEP_LIMIT + ONE_POINT < INT32_MAX);
+
+// `blocks` blocks of eight points from `position`, which it advances, for a
+// step that has nearby pairs; returns the points made.
+__attribute__((target("ssse3"))) int64_t produce_nearby_blocks(int16_t* out, const int16_t* data,
+                                                               int64_t& position, int32_t step, int64_t blocks) {
+    const int32_t lowest = lowest_lane(step);
+    auto offset = [&](int32_t lane) { return low_16_bits((lane - lowest) * int64_t{step}); };
+    auto at = [&](int32_t lane) { return low_16_bits(position + lane * int64_t{step}); };
+    const __m128i offsets =
+        _mm_setr_epi16(offset(0), offset(1), offset(2), offset(3), offset(0), offset(1), offset(2), offset(3));
+    const __m128i lowest_words =
+        _mm_add_epi8(_mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9),
+                     _mm_set1_epi8(static_cast<char>(2 * lowest)));
+    __m128i positions = _mm_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+    const __m128i advance = _mm_set1_epi16(low_16_bits(8 * int64_t{step}));
+
+    // q: the lowest position of the block's first group, from the run's first point.
+    const int16_t* from = data + (position >> FRACTION_BITS);
+    int32_t q = static_cast<int32_t>(position & FRACTION_MASK) + lowest * step;
+    const int32_t points = static_cast<int32_t>(8 * blocks);
+    for (int32_t k = 0; k < points; k += 8) {
+        const __m128i fractions = _mm_and_si128(positions, _mm_set1_epi16(FRACTION_MASK));
+        const __m128i rests = _mm_sub_epi16(_mm_set1_epi16(ONE_POINT), fractions);
+        const PairMasks masks = pair_masks(fractions, offsets, lowest_words);
+        const __m128i first = interpolate_nearby_four(from, q, masks.first, _mm_unpacklo_epi16(rests, fractions));
+        const __m128i second =
+            interpolate_nearby_four(from, q + 4 * step, masks.second, _mm_unpackhi_epi16(rests, fractions));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(first, second));
+        positions = _mm_add_epi16(positions, advance);
+        q += 8 * step;
+    }
+    position += points * int64_t{step};
+    return points;
+}
+#endif
+
+inline int16_t* produce(int16_t* out, const Source& source, int64_t& position, int32_t step, int64_t count) {
+    const int16_t* data = source.data;
     int64_t p = position;
     int64_t k = 0;
 #if defined(__SSE2__)
-    // Eight points a time; every value lies between its two points, so packing
-    // to 16 bits never saturates. The steps of four points must fit 32 bits.
-    if (step > -(1 << 28) && step < (1 << 28)) {
-        const int64_t four_steps = 4 * int64_t{step};
-        __m128i positions = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(p)),
-                                          _mm_setr_epi32(0, step, 2 * step, 3 * step));
-        const __m128i advance = _mm_set1_epi32(4 * step);
-        for (; k + 8 <= count; k += 8) {
-            const __m128i first = interpolate_four(data, p, step, positions);
-            positions = _mm_add_epi32(positions, advance);
-            const __m128i second = interpolate_four(data, p + four_steps, step, positions);
-            positions = _mm_add_epi32(positions, advance);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(first, second));
-            p += 2 * four_steps;
+    if (has_pair_blocks(step)) {
+        if (source.nearby_pairs && has_nearby_pairs(step)) {
+            const NearbyReach reach = nearby_reach(p, step, source.readable_points, count);
+            k += produce_pair_blocks(out, data, p, step, reach.lead);
+            k += produce_nearby_blocks(out + k, data, p, step, reach.blocks);
         }
+        k += produce_pair_blocks(out + k, data, p, step, (count - k) / 8);
     }
 #endif
     for (; k < count; ++k) {
@@ -178,7 +320,7 @@ template <LoopKind Kind, bool Vibrato>
 int32_t resample_points(int32_t voice, int32_t count) {
     Voice& v = voice_table[voice];
     const Sample& s = *v.sample;
-    const int16_t* data = s.data;
+    const Source source = source_of(s);
     const LoopBounds loop = loop_bounds(s);
     int64_t position = v.position;
     int32_t step = Kind == LoopKind::bidir ? v.step : magnitude(v.step);
@@ -201,7 +343,7 @@ int32_t resample_points(int32_t voice, int32_t count) {
         if constexpr (Kind == LoopKind::bidir) boundary = before_loop || step < 0 ? loop.start : loop.end;
         int64_t run = std::min(points_until(boundary, position, step), remaining);
         if constexpr (Vibrato) run = std::min<int64_t>(run, clock.countdown);
-        out = produce(out, data, position, step, run);
+        out = produce(out, source, position, step, run);
         remaining -= run;
         if constexpr (Vibrato) clock.countdown -= static_cast<int32_t>(run);
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/channel.h"
 #include "engine/resample.h"
+#include "engine/vector_level.h"
 #include "engine/voice.h"
 #include "support/recorder.h"
 #include "support/synth_voice.h"
@@ -301,6 +304,106 @@ TEST_F(ResampleTest, PlainVibratoEndsLikePlain) {
         EXPECT_TRUE(freed_with_notice()) << "interval " << interval;
     }
 }
+
+// Voices that play data of every kind of value, from starts that reach the
+// end of the data or of a loop within a few points.
+struct LevelScenario {
+    const char* name;
+    uint8_t flags;  // 0: plain data
+    int32_t loop_start;
+    int32_t loop_end;
+    int32_t position;
+};
+
+// Names the case in test listings.
+void PrintTo(const LevelScenario& c, std::ostream* os) { *os << c.name; }
+
+constexpr int32_t SCENARIO_POINTS = 200;
+
+const LevelScenario LEVEL_SCENARIOS[] = {
+    {"plain", 0, 0, 0, 3 * ONE + 4095},
+    {"plain_ending_soon", 0, 0, 0, (SCENARIO_POINTS - 12) * ONE + 4095},
+    {"plain_four_points_from_the_end", 0, 0, 0, (SCENARIO_POINTS - 4) * ONE + 17},
+    {"forward", MODE_LOOP, 20, 150, 5 * ONE + 4001},
+    {"forward_to_the_data_end", MODE_LOOP, 150, SCENARIO_POINTS, 140 * ONE + 4095},
+    {"bidir", MODE_LOOP | MODE_BIDIR, 30, 180, 170 * ONE + 2048},
+    {"bidir_short_at_the_data_end", MODE_LOOP | MODE_BIDIR, SCENARIO_POINTS - 9, SCENARIO_POINTS,
+     (SCENARIO_POINTS - 2) * ONE + 4095},
+};
+
+const int32_t LEVEL_STEPS[] = {0,        1,        7,        1000,     ONE - 1,  ONE,      ONE + 1, 6000,
+                               2 * ONE - 1, 2 * ONE, 3 * ONE + 5, -1,      -ONE - 1, -2 * ONE + 1, -2 * ONE};
+
+// Points over the whole 16-bit range, the extremes among them, so that a wrong
+// pair or fraction changes the result.
+std::vector<int16_t> scattered_points(int32_t count) {
+    std::vector<int16_t> points(static_cast<size_t>(count));
+    uint32_t state = 12345;
+    for (int16_t& point : points) {
+        state = state * 1103515245u + 12345u;
+        point = static_cast<int16_t>(state >> 16);
+    }
+    points[7] = 32767;
+    points[8] = -32768;
+    points[static_cast<size_t>(count) - 2] = -32768;
+    points[static_cast<size_t>(count) - 1] = 32767;
+    return points;
+}
+
+struct Rendering {
+    std::vector<int16_t> points;
+    int32_t position;
+    int32_t step;
+    uint8_t status;
+};
+
+class VectorLevelForms : public ResampleTest,
+                         public ::testing::WithParamInterface<std::tuple<LevelScenario, int32_t>> {
+protected:
+    void TearDown() override { limit_vector_level(VectorLevel::avx2); }
+
+    // Blocks of sizes that leave every remainder of eight, until the voice ends.
+    Rendering render(VectorLevel level) {
+        const auto& [scenario, step] = GetParam();
+        limit_vector_level(level);
+        OwnedSample owned(scattered_points(SCENARIO_POINTS));
+        if (scenario.flags) owned.loop(scenario.loop_start, scenario.loop_end, scenario.flags & ~MODE_LOOP);
+        Voice& v = start_sounding_voice(5, owned.sample, step);
+        v.position = scenario.position;
+        Rendering rendering;
+        for (int32_t block : {13, 8, 1, 100, 7, 250, 64, 31}) {
+            std::vector<int16_t> part = take(block);
+            rendering.points.insert(rendering.points.end(), part.begin(), part.end());
+            if (v.status == VOICE_FREE) break;
+        }
+        rendering.position = v.position;
+        rendering.step = v.step;
+        rendering.status = v.status;
+        return rendering;
+    }
+};
+
+// Names the case in test listings.
+std::string level_case_name(const ::testing::TestParamInfo<std::tuple<LevelScenario, int32_t>>& info) {
+    const int32_t step = std::get<1>(info.param);
+    return std::string(std::get<0>(info.param).name) + "_step_" + (step < 0 ? "minus_" : "") +
+           std::to_string(step < 0 ? -step : step);
+}
+
+TEST_P(VectorLevelForms, EveryLevelMakesTheSamePoints) {
+    if (vector_level() == VectorLevel::sse2) GTEST_SKIP() << "the processor offers only the SSE2 form";
+    const Rendering widest = render(VectorLevel::avx2);
+    const Rendering sse2 = render(VectorLevel::sse2);
+    ASSERT_FALSE(sse2.points.empty());
+    EXPECT_EQ(widest.points, sse2.points);
+    EXPECT_EQ(widest.position, sse2.position);
+    EXPECT_EQ(widest.step, sse2.step);
+    EXPECT_EQ(widest.status, sse2.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VectorLevelForms,
+                         ::testing::Combine(::testing::ValuesIn(LEVEL_SCENARIOS), ::testing::ValuesIn(LEVEL_STEPS)),
+                         level_case_name);
 
 class PreResampleTest : public ::testing::Test {
 protected:
