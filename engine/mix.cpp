@@ -82,7 +82,7 @@ __attribute__((target("avx2"))) inline __m256i duplicating_shuffle(int32_t first
     return _mm256_setr_epi32(lane(0), lane(1), lane(2), lane(3), lane(4), lane(5), lane(6), lane(7));
 }
 
-// Eight frames a step: points 0-3 to the first sixteen values, 4-7 to the next.
+// Eight frames a step: points 0-3 give the first eight values, 4-7 the next.
 __attribute__((target("avx2"))) int32_t mix_stereo_avx2(const int16_t* points, int32_t* buffer, int32_t count,
                                                         int32_t left_gain, int32_t right_gain) {
     const __m256i gains = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint16_t>(left_gain)) |
@@ -91,7 +91,8 @@ __attribute__((target("avx2"))) int32_t mix_stereo_avx2(const int16_t* points, i
     const __m256i last_four = duplicating_shuffle(4);
     int32_t k = 0;
     for (; k + 8 <= count; k += 8) {
-        const __m256i eight = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(points + k)));
+        const auto* at = reinterpret_cast<const __m128i*>(points + k);
+        const __m256i eight = _mm256_broadcastsi128_si256(_mm_loadu_si128(at));
         add_products_256(buffer + 2 * k, _mm256_shuffle_epi8(eight, first_four), gains);
         add_products_256(buffer + 2 * k + 8, _mm256_shuffle_epi8(eight, last_four), gains);
     }
@@ -100,7 +101,8 @@ __attribute__((target("avx2"))) int32_t mix_stereo_avx2(const int16_t* points, i
 
 __attribute__((target("avx2"))) int32_t mix_mono_avx2(const int16_t* points, int32_t* buffer, int32_t count,
                                                       int32_t gain) {
-    // Zero-extended points: the upper word meets the zero word of the gain.
+    // Sixteen points a step, zero-extended: the upper word meets the zero word
+    // of the gain.
     const __m256i gains = _mm256_set1_epi32(static_cast<uint16_t>(gain));
     int32_t k = 0;
     for (; k + 16 <= count; k += 16) {
@@ -120,8 +122,9 @@ int32_t mix_run_avx2(const int16_t* points, int32_t* buffer, int32_t count, int3
     }
 }
 
-// After the 256-bit form where the processor has one: four frames at a time for both stereo values, eight for mono; single-channel
-// stereo keeps the scalar loop, which touches its own channel only.
+// After the 256-bit form when `wide`: four frames at a time for both stereo
+// values, eight for mono; single-channel stereo keeps the scalar loop, which
+// touches its own channel only.
 template <Layout L>
 inline void mix_run(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain, int32_t right_gain,
                     bool wide) {
