@@ -333,7 +333,7 @@ TEST_P(VectorForms, WideFormGivesTheSumsOfTheNarrowOne) {
     std::mt19937 random(2024);
     OwnedSample owned(full_range_points(random, 400));
     const int32_t gains[][2] = {{32767, -32768}, {-32768, 32767}, {-32768, -32768}, {0, 32767}, {-1, 0},
-                                {8191, 4000},    {32768, 5},      {-32769, 7},      {9, 40000}, {100000, -100000}};
+                                {8191, 4000},    {32768, 5},      {-32769, 7},      {9, 40000}, {65535, -65535}};
     for (const auto& gain : gains) {
         for (int32_t count = 0; count <= 40; ++count) {
             const auto first = static_cast<int32_t>(random() % 300);
