@@ -101,17 +101,23 @@ __attribute__((target("avx2"))) int32_t mix_stereo_avx2(const int16_t* points, i
 
 __attribute__((target("avx2"))) int32_t mix_mono_avx2(const int16_t* points, int32_t* buffer, int32_t count,
                                                       int32_t gain) {
-    // Sixteen points a step, zero-extended: the upper word meets the zero word
+    // Eight points a step, zero-extended: the upper word meets the zero word
     // of the gain.
     const __m256i gains = _mm256_set1_epi32(static_cast<uint16_t>(gain));
     int32_t k = 0;
-    for (; k + 16 <= count; k += 16) {
+    for (; k + 8 <= count; k += 8) {
         const auto* at = reinterpret_cast<const __m128i*>(points + k);
         add_products_256(buffer + k, _mm256_cvtepu16_epi32(_mm_loadu_si128(at)), gains);
-        add_products_256(buffer + k + 8, _mm256_cvtepu16_epi32(_mm_loadu_si128(at + 1)), gains);
     }
     return k;
 }
+
+// Leaving a 256-bit function clears the upper register halves (vzeroupper),
+// which costs about as much as a few 256-bit steps save; shorter runs keep to
+// the 128-bit loop. Measured break-even on the benchmarks' machine, where a
+// mono step saves less than a stereo one.
+template <Layout L>
+constexpr int32_t wide_run_minimum = L == Layout::mono ? 128 : 32;
 
 template <Layout L>
 int32_t mix_run_avx2(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain, int32_t right_gain) {
@@ -122,7 +128,7 @@ int32_t mix_run_avx2(const int16_t* points, int32_t* buffer, int32_t count, int3
     }
 }
 
-// After the 256-bit form when `wide`: four frames at a time for both stereo
+// After the 256-bit form when `wide` and the run is long: four frames at a time for both stereo
 // values, eight for mono; single-channel stereo keeps the scalar loop, which
 // touches its own channel only.
 template <Layout L>
@@ -134,7 +140,9 @@ inline void mix_run(const int16_t* points, int32_t* buffer, int32_t count, int32
         if (L == Layout::centre) right_gain = left_gain;
         if (!fits_16_bits(left_gain) || !fits_16_bits(right_gain))
             return mix_run_scalar<L>(points, buffer, count, left_gain, right_gain);
-        int32_t k = wide ? mix_run_avx2<L>(points, buffer, count, left_gain, right_gain) : 0;
+        int32_t k = wide && count >= wide_run_minimum<L>
+                        ? mix_run_avx2<L>(points, buffer, count, left_gain, right_gain)
+                        : 0;
         if constexpr (L == Layout::mono) {
             const __m128i gains = _mm_set1_epi16(static_cast<int16_t>(left_gain));
             for (; k + 8 <= count; k += 8)

@@ -290,8 +290,9 @@ struct FormCase {
 void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 // The 256-bit form against the 128-bit one over the same points: counts around
-// its steps of 8 and 16, gains at and past the 16-bit limits (past them both
-// take the scalar loop), sums that wrap, buffers at any offset.
+// its steps of 8 and the shortest runs it takes (32 stereo frames, 128 mono
+// points), gains at and past the 16-bit limits (past them both take the
+// scalar loop), sums that wrap, buffers at any offset.
 class VectorForms : public ::testing::TestWithParam<FormCase> {
 protected:
     VectorForms() : scope(22050, GetParam().mono ? MONO : STEREO) {}
@@ -328,18 +329,26 @@ std::vector<int16_t> full_range_points(std::mt19937& random, int32_t count) {
     return points;
 }
 
+// Every length up to 40 and from 120 to 160, where the wide forms start, and
+// some between.
+std::vector<int32_t> run_lengths() {
+    std::vector<int32_t> lengths;
+    for (int32_t n = 0; n <= 160; n += n < 40 || n >= 120 ? 1 : 10) lengths.push_back(n);
+    return lengths;
+}
+
 TEST_P(VectorForms, WideFormGivesTheSumsOfTheNarrowOne) {
     if (vector_level() != VectorLevel::avx2) GTEST_SKIP() << "the processor has no 256-bit form";
     std::mt19937 random(2024);
-    OwnedSample owned(full_range_points(random, 400));
+    OwnedSample owned(full_range_points(random, 500));
     const int32_t gains[][2] = {{32767, -32768}, {-32768, 32767}, {-32768, -32768}, {0, 32767}, {-1, 0},
                                 {8191, 4000},    {32768, 5},      {-32769, 7},      {9, 40000}, {65535, -65535}};
     for (const auto& gain : gains) {
-        for (int32_t count = 0; count <= 40; ++count) {
+        for (int32_t count : run_lengths()) {
             const auto first = static_cast<int32_t>(random() % 300);
             const auto offset = static_cast<int32_t>(random() % 4);
             // Values anywhere in 32 bits: with products up to 2^30 many sums wrap.
-            std::vector<int32_t> start(2 * 48);
+            std::vector<int32_t> start(2 * 168);
             for (int32_t& value : start) value = static_cast<int32_t>(random());
             const std::vector<int32_t> narrow =
                 mixed(VectorLevel::sse2, owned.sample, first, count, gain, offset, start);
