@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "engine/envelope.h"
 #include "engine/resample.h"
 #include "engine/settings.h"
+#include "engine/vector_level.h"
 #include "engine/voice.h"
 
 namespace {
@@ -58,17 +59,90 @@ inline void add_products(int32_t* buffer, __m128i points, __m128i gains) {
     _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), _mm_unpackhi_epi16(low, high)));
 }
 
-// Four frames at a time for both stereo values, eight for mono; single-channel
-// stereo keeps the scalar loop, which touches its own channel only.
+// The 256-bit forms multiply with vpmaddwd: each 32-bit lane holds a point
+// and a zero word against a gain and a zero word, so the pair sum is the exact
+// product and needs neither a high-half multiply nor unpacking. They run in
+// functions of their own so that the wide registers are cleared on leaving.
+// Each returns how many frames it mixed; the 128-bit loop takes the rest.
+
+// Adds the eight products of the point and gain words to eight values.
+__attribute__((target("avx2"))) inline void add_products_256(int32_t* buffer, __m256i points, __m256i gains) {
+    auto* at = reinterpret_cast<__m256i*>(buffer);
+    _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_madd_epi16(points, gains)));
+}
+
+// A byte shuffle of eight points held in both halves: 32-bit lane j gets
+// point `first` + j / 2 over a zero word. The pshufb index counts within each
+// 128-bit half, so the upper half indexes its own copy of the same points.
+__attribute__((target("avx2"))) inline __m256i duplicating_shuffle(int32_t first) {
+    auto lane = [first](int32_t j) {
+        const int32_t point = first + j / 2;
+        return static_cast<int32_t>(0x80800000u | static_cast<uint32_t>((2 * point + 1) << 8 | 2 * point));
+    };
+    return _mm256_setr_epi32(lane(0), lane(1), lane(2), lane(3), lane(4), lane(5), lane(6), lane(7));
+}
+
+// Eight frames a step: points 0-3 give the first eight values, 4-7 the next.
+__attribute__((target("avx2"))) int32_t mix_stereo_avx2(const int16_t* points, int32_t* buffer, int32_t count,
+                                                        int32_t left_gain, int32_t right_gain) {
+    const __m256i gains = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint16_t>(left_gain)) |
+                                             static_cast<int64_t>(static_cast<uint16_t>(right_gain)) << 32);
+    const __m256i first_four = duplicating_shuffle(0);
+    const __m256i last_four = duplicating_shuffle(4);
+    int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const auto* at = reinterpret_cast<const __m128i*>(points + k);
+        const __m256i eight = _mm256_broadcastsi128_si256(_mm_loadu_si128(at));
+        add_products_256(buffer + 2 * k, _mm256_shuffle_epi8(eight, first_four), gains);
+        add_products_256(buffer + 2 * k + 8, _mm256_shuffle_epi8(eight, last_four), gains);
+    }
+    return k;
+}
+
+__attribute__((target("avx2"))) int32_t mix_mono_avx2(const int16_t* points, int32_t* buffer, int32_t count,
+                                                      int32_t gain) {
+    // Eight points a step, zero-extended: the upper word meets the zero word
+    // of the gain.
+    const __m256i gains = _mm256_set1_epi32(static_cast<uint16_t>(gain));
+    int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const auto* at = reinterpret_cast<const __m128i*>(points + k);
+        add_products_256(buffer + k, _mm256_cvtepu16_epi32(_mm_loadu_si128(at)), gains);
+    }
+    return k;
+}
+
+// Leaving a 256-bit function clears the upper register halves (vzeroupper),
+// which costs about as much as a few 256-bit steps save; shorter runs keep to
+// the 128-bit loop. Measured break-even on the benchmarks' machine, where a
+// mono step saves less than a stereo one.
 template <Layout L>
-inline void mix_run(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain, int32_t right_gain) {
+constexpr int32_t wide_run_minimum = L == Layout::mono ? 128 : 32;
+
+template <Layout L>
+int32_t mix_run_avx2(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain, int32_t right_gain) {
+    if constexpr (L == Layout::mono) {
+        return mix_mono_avx2(points, buffer, count, left_gain);
+    } else {
+        return mix_stereo_avx2(points, buffer, count, left_gain, right_gain);
+    }
+}
+
+// After the 256-bit form when `wide` and the run is long: four frames at a time for both stereo
+// values, eight for mono; single-channel stereo keeps the scalar loop, which
+// touches its own channel only.
+template <Layout L>
+inline void mix_run(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain, int32_t right_gain,
+                    bool wide) {
     if constexpr (L == Layout::single) {
         mix_run_scalar<L>(points, buffer, count, left_gain, right_gain);
     } else {
         if (L == Layout::centre) right_gain = left_gain;
         if (!fits_16_bits(left_gain) || !fits_16_bits(right_gain))
             return mix_run_scalar<L>(points, buffer, count, left_gain, right_gain);
-        int32_t k = 0;
+        int32_t k = wide && count >= wide_run_minimum<L>
+                        ? mix_run_avx2<L>(points, buffer, count, left_gain, right_gain)
+                        : 0;
         if constexpr (L == Layout::mono) {
             const __m128i gains = _mm_set1_epi16(static_cast<int16_t>(left_gain));
             for (; k + 8 <= count; k += 8)
@@ -87,21 +161,22 @@ inline void mix_run(const int16_t* points, int32_t* buffer, int32_t count, int32
 }
 #else
 template <Layout L>
-inline void mix_run(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain, int32_t right_gain) {
+inline void mix_run(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain, int32_t right_gain,
+                    bool) {
     mix_run_scalar<L>(points, buffer, count, left_gain, right_gain);
 }
 #endif
 
 // mix_spread_fixed, mix_centre_fixed, mix_single_fixed, mix_mono_fixed.
 template <Layout L>
-void mix_fixed(const int16_t* points, int32_t* buffer, const Voice& v, int32_t count) {
-    mix_run<L>(points, buffer, count, v.left_gain, v.right_gain);
+void mix_fixed(const int16_t* points, int32_t* buffer, const Voice& v, int32_t count, bool wide) {
+    mix_run<L>(points, buffer, count, v.left_gain, v.right_gain, wide);
 }
 
 // mix_spread, mix_centre, mix_single, mix_mono: the gains change every
 // control_ratio samples of the voice's life, counted across blocks.
 template <Layout L>
-void mix_moving(const int16_t* points, int32_t* buffer, int32_t voice, int32_t count) {
+void mix_moving(const int16_t* points, int32_t* buffer, int32_t voice, int32_t count, bool wide) {
     Voice& v = voice_table[voice];
     const int32_t ratio = std::max(engine_settings.control_ratio, 1);
     int32_t countdown = v.control_countdown;
@@ -110,14 +185,14 @@ void mix_moving(const int16_t* points, int32_t* buffer, int32_t voice, int32_t c
         if (update_voice_controls(voice)) return;
     }
     while (countdown < count) {
-        mix_run<L>(points, buffer, countdown, v.left_gain, v.right_gain);
+        mix_run<L>(points, buffer, countdown, v.left_gain, v.right_gain, wide);
         points += countdown;
         buffer += values_per_frame<L> * countdown;
         count -= countdown;
         countdown = ratio;
         if (update_voice_controls(voice)) return;
     }
-    mix_run<L>(points, buffer, count, v.left_gain, v.right_gain);
+    mix_run<L>(points, buffer, count, v.left_gain, v.right_gain, wide);
     v.control_countdown = countdown - count;
 }
 
@@ -155,10 +230,12 @@ void fade_out(const int16_t* points, int32_t* buffer, const Voice& v, int32_t co
 
 template <Layout L>
 void mix_with(const int16_t* points, int32_t* buffer, int32_t voice, int32_t count, bool moves) {
+    // Asked once a block rather than for each run between control updates.
+    const bool wide = vector_level() == VectorLevel::avx2;
     if (moves) {
-        mix_moving<L>(points, buffer, voice, count);
+        mix_moving<L>(points, buffer, voice, count, wide);
     } else {
-        mix_fixed<L>(points, buffer, voice_table[voice], count);
+        mix_fixed<L>(points, buffer, voice_table[voice], count, wide);
     }
 }
 

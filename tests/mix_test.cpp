@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "engine/envelope.h"
 #include "engine/mix.h"
+#include "engine/vector_level.h"
 #include "engine/voice.h"
 #include "support/recorder.h"
 #include "support/synth_voice.h"
@@ -276,5 +280,90 @@ TEST_F(MonoMixTest, FadeStopsOnceTheGainPassesZero) {
     mix_voice(buffer.data(), 5, 30);
     EXPECT_EQ(buffer, falling(10, 1, 10, 30));
 }
+
+struct FormCase {
+    const char* name;
+    bool mono;
+    int32_t pan_mode;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+// The 256-bit form against the 128-bit one over the same points: counts around
+// its steps of 8 and the shortest runs it takes (32 stereo frames, 128 mono
+// points), gains at and past the 16-bit limits (past them both take the
+// scalar loop), sums that wrap, buffers at any offset.
+class VectorForms : public ::testing::TestWithParam<FormCase> {
+protected:
+    VectorForms() : scope(22050, GetParam().mono ? MONO : STEREO) {}
+    void TearDown() override { limit_vector_level(VectorLevel::avx2); }
+
+    // Mixes `count` points from `first` at the given level into a copy of `start`.
+    std::vector<int32_t> mixed(VectorLevel level, Sample& sample, int32_t first, int32_t count,
+                               const int32_t (&gain)[2], int32_t offset, const std::vector<int32_t>& start) {
+        limit_vector_level(level);
+        Voice& v = start_sounding_voice(5, sample, ONE);
+        v.pan_mode = GetParam().pan_mode;
+        v.env_step = 0;
+        v.tremolo_phase_step = 0;
+        v.left_gain = gain[0];
+        v.right_gain = gain[1];
+        v.position = first * ONE;
+        std::vector<int32_t> buffer = start;
+        mix_voice(buffer.data() + offset, 5, count);
+        return buffer;
+    }
+
+    RecordingScope scope;
+    VoiceTableScope voices;
+};
+
+std::vector<int16_t> full_range_points(std::mt19937& random, int32_t count) {
+    std::vector<int16_t> points(static_cast<size_t>(count));
+    for (size_t i = 0; i < points.size(); ++i) {
+        // Runs at the extremes, where the products are largest, between noise.
+        const bool extreme = (i / 8) % 3 == 0;
+        points[i] = extreme ? static_cast<int16_t>((random() & 1) ? INT16_MAX : INT16_MIN)
+                            : static_cast<int16_t>(static_cast<int32_t>(random() % 65536) - 32768);
+    }
+    return points;
+}
+
+// Every length up to 40 and from 120 to 160, where the wide forms start, and
+// some between.
+std::vector<int32_t> run_lengths() {
+    std::vector<int32_t> lengths;
+    for (int32_t n = 0; n <= 160; n += n < 40 || n >= 120 ? 1 : 10) lengths.push_back(n);
+    return lengths;
+}
+
+TEST_P(VectorForms, WideFormGivesTheSumsOfTheNarrowOne) {
+    if (vector_level() != VectorLevel::avx2) GTEST_SKIP() << "the processor has no 256-bit form";
+    std::mt19937 random(2024);
+    OwnedSample owned(full_range_points(random, 500));
+    const int32_t gains[][2] = {{32767, -32768}, {-32768, 32767}, {-32768, -32768}, {0, 32767}, {-1, 0},
+                                {8191, 4000},    {32768, 5},      {-32769, 7},      {9, 40000}, {65535, -65535}};
+    for (const auto& gain : gains) {
+        for (int32_t count : run_lengths()) {
+            const auto first = static_cast<int32_t>(random() % 300);
+            const auto offset = static_cast<int32_t>(random() % 4);
+            // Values anywhere in 32 bits: with products up to 2^30 many sums wrap.
+            std::vector<int32_t> start(2 * 168);
+            for (int32_t& value : start) value = static_cast<int32_t>(random());
+            const std::vector<int32_t> narrow =
+                mixed(VectorLevel::sse2, owned.sample, first, count, gain, offset, start);
+            const std::vector<int32_t> wide =
+                mixed(VectorLevel::avx2, owned.sample, first, count, gain, offset, start);
+            ASSERT_EQ(wide, narrow) << GetParam().name << ", gains " << gain[0] << ", " << gain[1] << ", " << count
+                                    << " points from " << first << " at offset " << offset;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, VectorForms,
+                         ::testing::Values(FormCase{"spread", false, PAN_SPREAD}, FormCase{"centre", false, PAN_CENTRE},
+                                           FormCase{"left", false, PAN_LEFT}, FormCase{"right", false, PAN_RIGHT},
+                                           FormCase{"mono", true, PAN_SPREAD}),
+                         [](const ::testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
