@@ -16,9 +16,9 @@ namespace {
 
 constexpr int32_t FADE_POINTS = 20;
 
-// Where the points of a voice go. Single-channel stereo layouts are given the
-// buffer position of their channel and step over the other one.
-enum class Layout { spread, centre, single, mono };
+// Where the points of a voice go: both stereo channels with their own gains or
+// with one gain, one of them with the left gain, or the one mono channel.
+enum class Layout { spread, centre, left_only, right_only, mono };
 
 template <Layout L>
 constexpr int32_t values_per_frame = L == Layout::mono ? 1 : 2;
@@ -41,7 +41,7 @@ inline void mix_run_scalar(const int16_t* points, int32_t* buffer, int32_t count
             add(buffer[2 * k], left_gain * s);
             add(buffer[2 * k + 1], left_gain * s);
         } else {
-            add(buffer[values_per_frame<L> * k], left_gain * s);
+            add(buffer[k], left_gain * s);
         }
     }
 }
@@ -128,52 +128,60 @@ int32_t mix_run_avx2(const int16_t* points, int32_t* buffer, int32_t count, int3
     }
 }
 
-// After the 256-bit form when `wide` and the run is long: four frames at a time for both stereo
-// values, eight for mono; single-channel stereo keeps the scalar loop, which
-// touches its own channel only.
+// After the 256-bit form when `wide` and the run is long: four frames at a
+// time for both stereo values, eight for mono.
 template <Layout L>
-inline void mix_run(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain, int32_t right_gain,
-                    bool wide) {
-    if constexpr (L == Layout::single) {
-        mix_run_scalar<L>(points, buffer, count, left_gain, right_gain);
+inline void mix_run_of_layout(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain,
+                              int32_t right_gain, bool wide) {
+    if (L == Layout::centre) right_gain = left_gain;
+    if (!fits_16_bits(left_gain) || !fits_16_bits(right_gain))
+        return mix_run_scalar<L>(points, buffer, count, left_gain, right_gain);
+    int32_t k = wide && count >= wide_run_minimum<L> ? mix_run_avx2<L>(points, buffer, count, left_gain, right_gain)
+                                                     : 0;
+    if constexpr (L == Layout::mono) {
+        const __m128i gains = _mm_set1_epi16(static_cast<int16_t>(left_gain));
+        for (; k + 8 <= count; k += 8)
+            add_products(buffer + k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(points + k)), gains);
     } else {
-        if (L == Layout::centre) right_gain = left_gain;
-        if (!fits_16_bits(left_gain) || !fits_16_bits(right_gain))
-            return mix_run_scalar<L>(points, buffer, count, left_gain, right_gain);
-        int32_t k = wide && count >= wide_run_minimum<L>
-                        ? mix_run_avx2<L>(points, buffer, count, left_gain, right_gain)
-                        : 0;
-        if constexpr (L == Layout::mono) {
-            const __m128i gains = _mm_set1_epi16(static_cast<int16_t>(left_gain));
-            for (; k + 8 <= count; k += 8)
-                add_products(buffer + k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(points + k)), gains);
-        } else {
-            // Each point twice, against the left and the right gain.
-            const __m128i gains = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(left_gain)) |
-                                                 static_cast<int32_t>(static_cast<uint32_t>(right_gain) << 16));
-            for (; k + 4 <= count; k += 4) {
-                const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(points + k));
-                add_products(buffer + 2 * k, _mm_unpacklo_epi16(four, four), gains);
-            }
+        // Each point twice, against the left and the right gain.
+        const __m128i gains = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(left_gain)) |
+                                             static_cast<int32_t>(static_cast<uint32_t>(right_gain) << 16));
+        for (; k + 4 <= count; k += 4) {
+            const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(points + k));
+            add_products(buffer + 2 * k, _mm_unpacklo_epi16(four, four), gains);
         }
-        mix_run_scalar<L>(points + k, buffer + values_per_frame<L> * k, count - k, left_gain, right_gain);
     }
+    mix_run_scalar<L>(points + k, buffer + values_per_frame<L> * k, count - k, left_gain, right_gain);
 }
 #else
 template <Layout L>
-inline void mix_run(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain, int32_t right_gain,
-                    bool) {
+inline void mix_run_of_layout(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain,
+                              int32_t right_gain, bool) {
     mix_run_scalar<L>(points, buffer, count, left_gain, right_gain);
 }
 #endif
 
-// mix_spread_fixed, mix_centre_fixed, mix_single_fixed, mix_mono_fixed.
+// A single stereo channel goes the way of both with no gain on the other
+// one: adding nothing leaves that channel's sums as they were, and the
+// vector loops serve it.
+template <Layout L>
+inline void mix_run(const int16_t* points, int32_t* buffer, int32_t count, int32_t left_gain, int32_t right_gain,
+                    bool wide) {
+    if constexpr (L == Layout::left_only)
+        mix_run_of_layout<Layout::spread>(points, buffer, count, left_gain, 0, wide);
+    else if constexpr (L == Layout::right_only)
+        mix_run_of_layout<Layout::spread>(points, buffer, count, 0, left_gain, wide);
+    else
+        mix_run_of_layout<L>(points, buffer, count, left_gain, right_gain, wide);
+}
+
+// mix_spread_fixed, mix_centre_fixed, mix_left_fixed, mix_right_fixed, mix_mono_fixed.
 template <Layout L>
 void mix_fixed(const int16_t* points, int32_t* buffer, const Voice& v, int32_t count, bool wide) {
     mix_run<L>(points, buffer, count, v.left_gain, v.right_gain, wide);
 }
 
-// mix_spread, mix_centre, mix_single, mix_mono: the gains change every
+// mix_spread, mix_centre, mix_left, mix_right, mix_mono: the gains change every
 // control_ratio samples of the voice's life, counted across blocks.
 template <Layout L>
 void mix_moving(const int16_t* points, int32_t* buffer, int32_t voice, int32_t count, bool wide) {
@@ -257,8 +265,8 @@ void mix_voice(int32_t* buffer, int32_t voice, int32_t count) {
     if (mono) return mix_with<Layout::mono>(points, buffer, voice, count, moves);
     switch (v.pan_mode) {
         case PAN_SPREAD: return mix_with<Layout::spread>(points, buffer, voice, count, moves);
-        case PAN_LEFT: return mix_with<Layout::single>(points, buffer, voice, count, moves);
-        case PAN_RIGHT: return mix_with<Layout::single>(points, buffer + 1, voice, count, moves);
+        case PAN_LEFT: return mix_with<Layout::left_only>(points, buffer, voice, count, moves);
+        case PAN_RIGHT: return mix_with<Layout::right_only>(points, buffer, voice, count, moves);
         default: return mix_with<Layout::centre>(points, buffer, voice, count, moves);
     }
 }
