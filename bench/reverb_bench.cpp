@@ -8,6 +8,7 @@
 #include "engine/play.h"
 #include "engine/reverb.h"
 #include "engine/settings.h"
+#include "engine/vector_level.h"
 
 namespace {
 
@@ -38,6 +39,14 @@ void BM_ReverbValues(benchmark::State& state) {
     });
 }
 
+// The same with the loops kept to the vector level given (0 SSE2, 1 SSSE3,
+// 2 AVX2), or below it where the processor lacks it.
+void BM_ReverbValuesAtLevel(benchmark::State& state) {
+    limit_vector_level(static_cast<VectorLevel>(state.range(0)));
+    BM_ReverbValues(state);
+    limit_vector_level(VectorLevel::avx2);
+}
+
 // One call per value.
 void BM_ReverbSample(benchmark::State& state) {
     run_reverb(state, [](const std::vector<int32_t>& in, std::vector<int32_t>& out) {
@@ -48,4 +57,5 @@ void BM_ReverbSample(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ReverbValues);
+BENCHMARK(BM_ReverbValuesAtLevel)->DenseRange(0, 2);
 BENCHMARK(BM_ReverbSample);

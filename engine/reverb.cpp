@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <limits>
+
+#include "engine/vector_level.h"
 
 uint8_t reverb_side = 0;
 int32_t reverb_feedback = 0;
@@ -130,26 +132,19 @@ constexpr int64_t FIFTIETH_REMAINDER = (int64_t{1} << 62) % 50;
 constexpr int64_t FILTER_GAIN_Q62 = 27 * FIFTIETH_QUOTIENT + (27 * FIFTIETH_REMAINDER + 49) / 50;
 static_assert(FILTER_GAIN_Q62 == 2490310449950789469);
 
-// trunc(27y / 50) for |y| < 2^34, from 4y, in one multiply-high, since this
-// sits on the filter's chain from one value to the next. 4y * FILTER_GAIN_Q62
-// / 2^64 lies above 27y/50 (below it for negative y) by less than |y| / 2^62 <
+// trunc(27y / 50) for |y| < 2^34 in one multiply-high, since this sits on
+// the filter's chain from one value to the next. 4y * FILTER_GAIN_Q62 / 2^64
+// lies above 27y/50 (below it for negative y) by less than |y| / 2^62 <
 // 2^-28, while 27y/50 is an integer or at least 1/50 away from one. So the
 // floor of it, the high half, is floor(27y/50) for y >= 0, and for y < 0 one
-// less than the truncation: the returned correction (0 or -1, to subtract).
-// |4y| < 2^36 and the constant is below 2^62, so the product fits 128 bits.
-struct FilterProduct {
-    int64_t floor;
-    int64_t correction;
-};
-inline FilterProduct filter_product_of_4y(int64_t four_y) {
-    return {multiply_high(four_y, FILTER_GAIN_Q62), four_y >> 63};
-}
+// less than the truncation, which the sign (0 or -1) puts right. |4y| < 2^36
+// and the constant is below 2^62, so the product fits 128 bits.
+inline int64_t filter_product(int64_t y) { return multiply_high(4 * y, FILTER_GAIN_Q62) - (y >> 63); }
 
 }  // namespace
 
 int32_t scale_by_filter_gain(int64_t y) {
-    const FilterProduct p = filter_product_of_4y(4 * y);
-    return saturate_to_int32(p.floor - p.correction);
+    return saturate_to_int32(filter_product(y));
 }
 
 namespace {
@@ -194,6 +189,10 @@ int32_t general_value(int32_t x, int32_t delay1, int32_t delay2) {
 }
 
 inline __m128i load_pair(const int32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128 as_floats(__m128i v) { return _mm_castsi128_ps(v); }
+inline __m128i as_integers(__m128 v) { return _mm_castps_si128(v); }
 
 // Halves toward zero, as int32 division by 2 does, with one shift (vector
 // shifts have one port on some processors): a negative value gets one added
@@ -215,155 +214,208 @@ constexpr int32_t SMALL_INPUT = 1 << 28;
 constexpr int32_t SMALL_FILTER = 1 << 30;
 constexpr int32_t SMALL_AVERAGE = 1 << 28;
 
+// The fast form is written once for every vector level; the wider levels
+// only swap in shorter instructions for a few steps, which give the same
+// numbers. Each level's run is compiled for its processors (see the entry
+// points at the end), which also gives the widest level the three-operand
+// encoding, with fewer copies between registers.
+__attribute__((target("ssse3"))) inline __m128i absolute_ssse3(__m128i v) { return _mm_abs_epi32(v); }
+__attribute__((target("ssse3"))) inline __m128i signed_ssse3(__m128i v, __m128i sign) { return _mm_sign_epi32(v, sign); }
+__attribute__((target("sse4.1"))) inline bool all_clear_sse41(__m128i v, __m128i mask) { return _mm_testz_si128(v, mask); }
+
+// |v| for |v| < 2^31.
+template <VectorLevel Level>
+inline __m128i magnitude(__m128i v) {
+    if constexpr (Level >= VectorLevel::ssse3) {
+        return absolute_ssse3(v);
+    } else {
+        const __m128i sign = _mm_srai_epi32(v, 31);
+        return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+    }
+}
+
+// v + 2^28 for an input; ORed over all of them it stays below 2^29 exactly
+// when every input is below 2^28 in magnitude.
+inline __m128i biased(__m128i v) { return _mm_add_epi32(v, _mm_set1_epi32(SMALL_INPUT)); }
+template <VectorLevel Level>
+inline bool all_small(__m128i reach) {
+    if constexpr (Level == VectorLevel::avx2)
+        return all_clear_sse41(reach, _mm_set1_epi32(-(2 * SMALL_INPUT)));
+    else
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(reach, 29), _mm_setzero_si128())) == 0xFFFF;
+}
+
 // A fast run goes a group of four frames at a time, in one loop, so that
 // the vector work of one group runs while the filters of the group before
 // it, a chain of multiplies, are still under way: a group's inputs (e, f
 // and x / 2) are made one group ahead of its filter steps, and its outputs
 // right after them.
-struct FastRun {
-    int32_t pos;
-    int32_t pos2;
-    __m128i carry;  // lane 0: the right side's old second-line value of the last frame gathered
-    __m128i f[2];   // of the group gathered last
+struct FastBuffers {
     alignas(16) int32_t e[2][FAST_FRAMES];
     alignas(16) int32_t f_step[2][FAST_FRAMES];  // f of the next frame less f of this one
     alignas(16) int32_t half_x[2 * FAST_FRAMES];  // left, right, frame by frame
 };
 
-inline __m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+// The run's first frames in the lines.
+struct FastLines {
+    int32_t* line1_left;
+    int32_t* line1_right;
+    int32_t* line2_left;
+    int32_t* line2_right;
+};
 
-// v + 2^28 for an input; ORed over all of them it stays below 2^29 exactly
-// when every input is below 2^28 in magnitude.
-inline __m128i biased(__m128i v) { return _mm_add_epi32(v, _mm_set1_epi32(SMALL_INPUT)); }
-inline bool all_small(__m128i reach) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(reach, 29), _mm_setzero_si128())) == 0xFFFF;
-}
+// What gathering a group leaves for the next one.
+struct Gathered {
+    __m128i feedback;  // lane 0: the right side's old second-line value of the last frame gathered
+    __m128i f_left;    // f of the group gathered last
+    __m128i f_right;
+};
 
-// f's steps from each frame of the group before to the next, the last one to the first of `next`.
-inline void store_f_steps(FastRun& run, int32_t k, int32_t i, __m128i next) {
-    const __m128i following = _mm_or_si128(_mm_srli_si128(run.f[k], 4), _mm_slli_si128(next, 12));
-    store4(run.f_step[k] + i, _mm_sub_epi32(following, run.f[k]));
+// f's steps from each frame of a group to the next, the last one to the first of `next`.
+inline void store_f_steps(int32_t* steps, __m128i f, __m128i next) {
+    const __m128i following = _mm_or_si128(_mm_srli_si128(f, 4), _mm_slli_si128(next, 12));
+    store4(steps, _mm_sub_epi32(following, f));
 }
 
 // e and f of one side's four frames. The left path subtracts what the right one adds.
 template <int Side>
-inline void filter_inputs(FastRun& run, int32_t i, __m128i x, __m128i feedback, __m128i delayed) {
+inline __m128i filter_inputs(int32_t* e_out, __m128i x, __m128i feedback, __m128i delayed) {
     const __m128i sum = _mm_add_epi32(feedback, delayed);
     const __m128i twice_sum = _mm_add_epi32(sum, sum);
     const __m128i e = halved(Side == 0 ? _mm_sub_epi32(x, twice_sum) : _mm_add_epi32(x, twice_sum));
     const __m128i half_feedback = halved(feedback);
-    store4(run.e[Side] + i, e);
-    const __m128i f = Side == 0 ? _mm_add_epi32(e, half_feedback) : _mm_sub_epi32(e, half_feedback);
-    if (i > 0) store_f_steps(run, Side, i - 4, f);
-    run.f[Side] = f;
+    store4(e_out, e);
+    return Side == 0 ? _mm_add_epi32(e, half_feedback) : _mm_sub_epi32(e, half_feedback);
 }
 
 // The inputs of frames i .. i + 3 from the input, read straight from the
-// lines. Returns false, having stored nothing that counts, when one of them
-// is too large for the fast form.
-inline bool gather_group(FastRun& run, const int32_t* in, int32_t i) {
+// lines, and f's steps of the group before. Returns false, having changed
+// nothing that counts, when one of them is too large for the fast form: then
+// what it stored is stored again or never read.
+template <VectorLevel Level>
+inline bool gather_group(FastBuffers& b, const FastLines& lines, Gathered& g, const int32_t* in, int32_t i) {
     const __m128i first = load4(in + 2 * i);
     const __m128i second = load4(in + 2 * i + 4);
-    // Shuffled to left, left, right, right, then paired up.
-    const __m128i first_sides = _mm_shuffle_epi32(first, 0xD8);
-    const __m128i second_sides = _mm_shuffle_epi32(second, 0xD8);
-    const __m128i x_l = _mm_unpacklo_epi64(first_sides, second_sides);
-    const __m128i x_r = _mm_unpackhi_epi64(first_sides, second_sides);
-    const __m128i delayed_l = load4(&reverb_line1[0][run.pos + i]);
-    const __m128i delayed_r = load4(&reverb_line1[1][run.pos + i]);
+    const __m128i x_l = as_integers(_mm_shuffle_ps(as_floats(first), as_floats(second), 0x88));
+    const __m128i x_r = as_integers(_mm_shuffle_ps(as_floats(first), as_floats(second), 0xDD));
+    const __m128i delayed_l = load4(lines.line1_left + i);
+    const __m128i delayed_r = load4(lines.line1_right + i);
     // A right value takes what the left value of its frame read from its
     // second line; a left value what the right value before it read.
-    const __m128i feedback_r = load4(&reverb_line2[0][run.pos2 + i]);
-    const __m128i old_r = load4(&reverb_line2[1][run.pos2 + i]);
-    const __m128i feedback_l = _mm_or_si128(_mm_slli_si128(old_r, 4), run.carry);
+    const __m128i feedback_r = load4(lines.line2_left + i);
+    const __m128i old_r = load4(lines.line2_right + i);
+    const __m128i feedback_l = _mm_or_si128(_mm_slli_si128(old_r, 4), g.feedback);
+    const __m128i f_l = filter_inputs<0>(b.e[0] + i, x_l, feedback_l, delayed_l);
+    const __m128i f_r = filter_inputs<1>(b.e[1] + i, x_r, feedback_r, delayed_r);
+    if (i > 0) {
+        store_f_steps(b.f_step[0] + i - 4, g.f_left, f_l);
+        store_f_steps(b.f_step[1] + i - 4, g.f_right, f_r);
+    }
+    store4(b.half_x + 2 * i, halved(first));
+    store4(b.half_x + 2 * i + 4, halved(second));
     const __m128i reach = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(biased(x_l), biased(x_r)), _mm_or_si128(biased(delayed_l), biased(delayed_r))),
+        _mm_or_si128(_mm_or_si128(biased(first), biased(second)), _mm_or_si128(biased(delayed_l), biased(delayed_r))),
         _mm_or_si128(biased(feedback_r), biased(old_r)));
-    if (!all_small(reach)) return false;
-    run.carry = _mm_srli_si128(old_r, 12);
-    filter_inputs<0>(run, i, x_l, feedback_l, delayed_l);
-    filter_inputs<1>(run, i, x_r, feedback_r, delayed_r);
-    store4(run.half_x + 2 * i, halved(first));
-    store4(run.half_x + 2 * i + 4, halved(second));
+    if (!all_small<Level>(reach)) return false;
+    g.feedback = _mm_srli_si128(old_r, 12);
+    g.f_left = f_l;
+    g.f_right = f_r;
     return true;
 }
 
 // The filters and averages in locals while a run goes.
 struct FastChains {
-    int64_t y[2];  // filter + f of the frame in hand
+    int64_t y_left;  // filter + f of the frame in hand
+    int64_t y_right;
     __m128i average;  // left and right in the low lanes
 };
 
 // The filter runs as y = filter + f, which goes from one frame to the next
 // by y' = g + (f' - f): the multiply and one add on its path, the rest beside
 // it. g goes straight to the second lines, whose old values are gathered.
-inline void filter_and_average_group(FastRun& run, FastChains& c, int32_t i, __m128i (&averages)[2]) {
-    int32_t* line_l = &reverb_line2[0][run.pos2 + i];
-    int32_t* line_r = &reverb_line2[1][run.pos2 + i];
-    int64_t y_l = c.y[0], y_r = c.y[1];
+inline void filter_and_average_group(const FastBuffers& b, const FastLines& lines, FastChains& c, int32_t i,
+                                     __m128i (&averages)[2]) {
+    int32_t* line_l = lines.line2_left + i;
+    int32_t* line_r = lines.line2_right + i;
+    int64_t y_l = c.y_left, y_r = c.y_right;
     __m128i average = c.average;
     __m128i pair = average;
 #pragma GCC unroll 4
     for (int32_t j = 0; j < 4; ++j) {
-        // g is the high half, plus one for negative y.
-        const int64_t high_l = multiply_high(4 * y_l, FILTER_GAIN_Q62);
-        const int64_t high_r = multiply_high(4 * y_r, FILTER_GAIN_Q62);
-        const int64_t negative_l = y_l >> 63, negative_r = y_r >> 63;
-        line_l[j] = static_cast<int32_t>(high_l - negative_l);
-        line_r[j] = static_cast<int32_t>(high_r - negative_r);
-        y_l = high_l + (run.f_step[0][i + j] - negative_l);
-        y_r = high_r + (run.f_step[1][i + j] - negative_r);
-        average = _mm_add_epi32(load_pair(run.half_x + 2 * (i + j)), halved(average));
+        const int64_t g_l = filter_product(y_l);
+        const int64_t g_r = filter_product(y_r);
+        line_l[j] = static_cast<int32_t>(g_l);
+        line_r[j] = static_cast<int32_t>(g_r);
+        y_l = g_l + b.f_step[0][i + j];
+        y_r = g_r + b.f_step[1][i + j];
+        average = _mm_add_epi32(load_pair(b.half_x + 2 * (i + j)), halved(average));
         if (j % 2 == 0)
             pair = average;
         else
             averages[j / 2] = _mm_unpacklo_epi64(pair, average);
     }
-    c.y[0] = y_l;
-    c.y[1] = y_r;
+    c.y_left = y_l;
+    c.y_right = y_r;
     c.average = average;
 }
 
-// trunc(level * wet) for four values of |wet| < 2^31 and a level of at most
-// 1 (m / 2^shift with |m| < 2^24 and shift >= 23): |m| |wet| / 2^shift in
+// trunc(level * wet) for values of |wet| < 2^31 and a level of at most 1
+// (m / 2^shift with |m| < 2^24 and shift >= 23): |m| |wet| / 2^shift in
 // 64 bits, the sign put back after.
 struct FastLevel {
     __m128i magnitude;  // |m| in each 64-bit lane's low half
     __m128i shift;
-    __m128i negative;  // all ones when the level is negative
+    __m128i negative;   // all ones when the level is negative
+    __m128i sign;       // -1 in every lane when the level is negative, else 1
 };
 
 FastLevel fast_level() {
     const int64_t m = level_factor.mantissa;
-    return {_mm_set1_epi64x(m < 0 ? -m : m), _mm_cvtsi32_si128(level_factor.shift), _mm_set1_epi32(m < 0 ? -1 : 0)};
+    const int32_t negative = m < 0 ? -1 : 0;
+    return {_mm_set1_epi64x(m < 0 ? -m : m), _mm_cvtsi32_si128(level_factor.shift), _mm_set1_epi32(negative),
+            _mm_set1_epi32(negative | 1)};
 }
 
-inline __m128i scale_by_fast_level(__m128i wet, const FastLevel& level) {
-    const __m128i wet_sign = _mm_srai_epi32(wet, 31);
-    const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(wet, wet_sign), wet_sign);
-    const __m128i even = _mm_srl_epi64(_mm_mul_epu32(magnitude, level.magnitude), level.shift);
-    const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(magnitude, 32), level.magnitude), level.shift);
-    const __m128i product = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
-    const __m128i sign = _mm_xor_si128(wet_sign, level.negative);
-    return _mm_sub_epi32(_mm_xor_si128(product, sign), sign);
+// The products of the even lanes of `magnitudes` (|wet| each) as 64-bit lanes.
+inline __m128i scaled_even_lanes(__m128i magnitudes, const FastLevel& level) {
+    return _mm_srl_epi64(_mm_mul_epu32(magnitudes, level.magnitude), level.shift);
 }
 
-// e + a of frames i .. i + 3 to the output, and the level's share of it to the first lines.
-inline void write_group(const FastRun& run, const FastLevel& level, int32_t* out, int32_t i,
-                        const __m128i (&averages)[2]) {
-    const __m128i average_first = averages[0];
-    const __m128i average_second = averages[1];
-    const __m128i e_l = load4(run.e[0] + i);
-    const __m128i e_r = load4(run.e[1] + i);
-    const __m128i wet_first = _mm_add_epi32(_mm_unpacklo_epi32(e_l, e_r), average_first);
-    const __m128i wet_second = _mm_add_epi32(_mm_unpackhi_epi32(e_l, e_r), average_second);
+// The product's magnitude with the sign of wet times the level's.
+template <VectorLevel Level>
+inline __m128i with_sign(__m128i product, __m128i wet, const FastLevel& level) {
+    if constexpr (Level >= VectorLevel::ssse3) {
+        return signed_ssse3(product, signed_ssse3(wet, level.sign));
+    } else {
+        const __m128i sign = _mm_xor_si128(_mm_srai_epi32(wet, 31), level.negative);
+        return _mm_sub_epi32(_mm_xor_si128(product, sign), sign);
+    }
+}
+
+// e + a of frames i .. i + 3 to the output, and the level's share of it to
+// the first lines. Left values sit in the even lanes of the output order, so
+// the products of even lanes are the left side's.
+template <VectorLevel Level>
+inline void write_group(const FastBuffers& b, const FastLines& lines, const FastLevel& level, int32_t* out,
+                        int32_t i, const __m128i (&averages)[2]) {
+    const __m128i e_l = load4(b.e[0] + i);
+    const __m128i e_r = load4(b.e[1] + i);
+    const __m128i wet_first = _mm_add_epi32(_mm_unpacklo_epi32(e_l, e_r), averages[0]);
+    const __m128i wet_second = _mm_add_epi32(_mm_unpackhi_epi32(e_l, e_r), averages[1]);
     store4(out + 2 * i, wet_first);
     store4(out + 2 * i + 4, wet_second);
-    const __m128i first_sides = _mm_shuffle_epi32(wet_first, 0xD8);
-    const __m128i second_sides = _mm_shuffle_epi32(wet_second, 0xD8);
-    store4(&reverb_line1[0][run.pos + i], scale_by_fast_level(_mm_unpacklo_epi64(first_sides, second_sides), level));
-    store4(&reverb_line1[1][run.pos + i], scale_by_fast_level(_mm_unpackhi_epi64(first_sides, second_sides), level));
+    const __m128i first = magnitude<Level>(wet_first);
+    const __m128i second = magnitude<Level>(wet_second);
+    const __m128 left_first = as_floats(scaled_even_lanes(first, level));
+    const __m128 left_second = as_floats(scaled_even_lanes(second, level));
+    const __m128 right_first = as_floats(scaled_even_lanes(_mm_srli_epi64(first, 32), level));
+    const __m128 right_second = as_floats(scaled_even_lanes(_mm_srli_epi64(second, 32), level));
+    const __m128i wet_l = as_integers(_mm_shuffle_ps(as_floats(wet_first), as_floats(wet_second), 0x88));
+    const __m128i wet_r = as_integers(_mm_shuffle_ps(as_floats(wet_first), as_floats(wet_second), 0xDD));
+    store4(lines.line1_left + i,
+           with_sign<Level>(as_integers(_mm_shuffle_ps(left_first, left_second, 0x88)), wet_l, level));
+    store4(lines.line1_right + i,
+           with_sign<Level>(as_integers(_mm_shuffle_ps(right_first, right_second, 0x88)), wet_r, level));
 }
 
 bool level_suits_fast_runs() {
@@ -381,39 +433,65 @@ bool state_suits_fast_runs() {
 // Up to `frames` frames (a multiple of four) from a left value on, inside
 // both lines, as far as their inputs suit the fast form. Returns the frames
 // done; the state is then exactly as the values one at a time leave it.
-int32_t run_fast_frames(const int32_t* in, int32_t* out, int32_t frames) {
+template <VectorLevel Level>
+int32_t run_fast_frames_at(const int32_t* in, int32_t* out, int32_t frames) {
     if (!state_suits_fast_runs()) return 0;
-    FastRun run;
-    run.pos = reverb_pos;
-    run.pos2 = reverb_pos2;
-    run.carry = _mm_cvtsi32_si128(reverb_feedback);
-    if (!gather_group(run, in, 0)) return 0;
-    FastChains chains = {
-        {int64_t{reverb_filter[0]} + _mm_cvtsi128_si32(run.f[0]), int64_t{reverb_filter[1]} + _mm_cvtsi128_si32(run.f[1])},
-        _mm_unpacklo_epi32(_mm_cvtsi32_si128(reverb_average[0]), _mm_cvtsi32_si128(reverb_average[1]))};
+    FastBuffers b;
+    const FastLines lines = {&reverb_line1[0][reverb_pos], &reverb_line1[1][reverb_pos], &reverb_line2[0][reverb_pos2],
+                             &reverb_line2[1][reverb_pos2]};
+    Gathered g = {_mm_cvtsi32_si128(reverb_feedback), _mm_setzero_si128(), _mm_setzero_si128()};
+    if (!gather_group<Level>(b, lines, g, in, 0)) return 0;
+    FastChains chains = {int64_t{reverb_filter[0]} + _mm_cvtsi128_si32(g.f_left),
+                         int64_t{reverb_filter[1]} + _mm_cvtsi128_si32(g.f_right),
+                         _mm_unpacklo_epi32(_mm_cvtsi32_si128(reverb_average[0]), _mm_cvtsi32_si128(reverb_average[1]))};
     const FastLevel level = fast_level();
     int32_t done = 0;
     bool next_gathered = true;
     while (next_gathered && done < frames) {
         const int32_t i = done;
-        next_gathered = i + 4 < frames && gather_group(run, in, i + 4);
+        next_gathered = i + 4 < frames && gather_group<Level>(b, lines, g, in, i + 4);
         if (!next_gathered) {
             // The step after the last frame is not used.
-            store_f_steps(run, 0, i, _mm_setzero_si128());
-            store_f_steps(run, 1, i, _mm_setzero_si128());
+            store_f_steps(b.f_step[0] + i, g.f_left, _mm_setzero_si128());
+            store_f_steps(b.f_step[1] + i, g.f_right, _mm_setzero_si128());
         }
         __m128i averages[2];
-        filter_and_average_group(run, chains, i, averages);
-        write_group(run, level, out, i, averages);
+        filter_and_average_group(b, lines, chains, i, averages);
+        write_group<Level>(b, lines, level, out, i, averages);
         done = i + 4;
     }
     // The filter is what the last frame left: its g less its f.
-    for (int32_t k = 0; k < 2; ++k)
-        reverb_filter[k] = reverb_line2[k][run.pos2 + done - 1] - _mm_cvtsi128_si32(_mm_srli_si128(run.f[k], 12));
+    reverb_filter[0] = lines.line2_left[done - 1] - _mm_cvtsi128_si32(_mm_srli_si128(g.f_left, 12));
+    reverb_filter[1] = lines.line2_right[done - 1] - _mm_cvtsi128_si32(_mm_srli_si128(g.f_right, 12));
     reverb_average[0] = _mm_cvtsi128_si32(chains.average);
     reverb_average[1] = _mm_cvtsi128_si32(_mm_srli_si128(chains.average, 4));
-    reverb_feedback = _mm_cvtsi128_si32(run.carry);
+    reverb_feedback = _mm_cvtsi128_si32(g.feedback);
     return done;
+}
+
+// One entry point for each level, compiled for its processors, with the
+// whole run inlined into it so that every step gets that level's code.
+int32_t run_fast_frames_sse2(const int32_t* in, int32_t* out, int32_t frames) {
+    return run_fast_frames_at<VectorLevel::sse2>(in, out, frames);
+}
+__attribute__((target("ssse3"), flatten)) int32_t run_fast_frames_ssse3(const int32_t* in, int32_t* out,
+                                                                         int32_t frames) {
+    return run_fast_frames_at<VectorLevel::ssse3>(in, out, frames);
+}
+__attribute__((target("avx2"), flatten)) int32_t run_fast_frames_avx2(const int32_t* in, int32_t* out,
+                                                                       int32_t frames) {
+    return run_fast_frames_at<VectorLevel::avx2>(in, out, frames);
+}
+
+using FastRun = int32_t (*)(const int32_t*, int32_t*, int32_t);
+
+FastRun fast_run_for_processor() {
+    switch (vector_level()) {
+        case VectorLevel::avx2: return run_fast_frames_avx2;
+        case VectorLevel::ssse3: return run_fast_frames_ssse3;
+        case VectorLevel::sse2: break;
+    }
+    return run_fast_frames_sse2;
 }
 
 // Any run, the exact way for every state.
@@ -434,6 +512,7 @@ void reverb_values(const int32_t* in, int32_t* out, int32_t count) {
     refresh_level_factor(engine_settings.reverb_level);
     int32_t done = 0;
     if (level_suits_fast_runs()) {
+        const FastRun run_fast_frames = fast_run_for_processor();
         if (reverb_side == 1 && count > 0) {
             run_general(in, out, 1, delay1, delay2);
             done = 1;

@@ -10,10 +10,12 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/reverb.h"
 #include "engine/settings.h"
+#include "engine/vector_level.h"
 #include "support/fresh_reverb_test.h"
 #include "support/reference_reverb.h"
 
@@ -63,7 +65,20 @@ TEST(ReverbFilterProduct, IsTheTruncatedQuotientUpToTheBound) {
                 ASSERT_EQ(scale_by_filter_gain(y), exact(y)) << y;
 }
 
-class ReverbExactness : public FreshReverbTest {};
+// Each vector level has its own form of the quick path; every form must give
+// the floating-point form's numbers (a level the processor lacks falls back
+// to the one below, whose form is then tested twice).
+class ReverbExactness : public FreshReverbTest, public ::testing::WithParamInterface<VectorLevel> {
+protected:
+    void SetUp() override {
+        FreshReverbTest::SetUp();
+        limit_vector_level(GetParam());
+    }
+    void TearDown() override {
+        limit_vector_level(VectorLevel::avx2);
+        FreshReverbTest::TearDown();
+    }
+};
 
 // A state of random values: small ones as music leaves, or any int32 as
 // runaway feedback leaves.
@@ -84,7 +99,7 @@ void randomise_state(std::mt19937_64& random, bool wide) {
     reverb_pos2 = static_cast<int32_t>(random() % MAX_REVERB_DELAY2);
 }
 
-TEST_F(ReverbExactness, SameOutputsAndStateAsTheFloatingPointForm) {
+TEST_P(ReverbExactness, SameOutputsAndStateAsTheFloatingPointForm) {
     std::mt19937_64 random(1995);
     const float levels[] = {0.0f, 0.545f, 0.7f, 0.3f, 1.0f, 0.001f, 1e-30f, 3.5f, 1e10f};
     auto reference = std::make_unique<ReferenceReverbState>();
@@ -127,12 +142,12 @@ TEST_F(ReverbExactness, SameOutputsAndStateAsTheFloatingPointForm) {
 // at most 1. Values and states on both sides of each of those limits, in
 // long buffers and short ones, with bursts that leave the quick path for a
 // few frames and come back, must all give the floating-point form's numbers.
-TEST_F(ReverbExactness, SameAcrossTheLimitsOfTheQuickPath) {
+TEST_P(ReverbExactness, SameAcrossTheLimitsOfTheQuickPath) {
     constexpr int32_t LIMIT = 1 << 28;
     const int32_t edges[] = {LIMIT - 1, -LIMIT, LIMIT, -LIMIT - 1, 2 * LIMIT - 1, -2 * LIMIT,
                              std::numeric_limits<int32_t>::min()};
     auto edge = [&](uint64_t r) { return edges[r % std::size(edges)]; };
-    const float levels[] = {0.545f, 1.0f, 1.0000001f, -0.5f, 0.0f, 0.7f};
+    const float levels[] = {0.545f, 1.0f, 1.0000001f, -0.5f, 0.0f, 0.7f, -1.0f};
     const int32_t filters[] = {(1 << 30) - 1, -(1 << 30), 1 << 30, 0};
     const int32_t averages[] = {LIMIT - 1, -LIMIT, LIMIT, 0};
     std::mt19937_64 random(2028);
@@ -141,7 +156,7 @@ TEST_F(ReverbExactness, SameAcrossTheLimitsOfTheQuickPath) {
     for (int round = 0; round < 48; ++round) {
         SCOPED_TRACE(round);
         reset_reverb();
-        engine_settings.reverb_level = levels[round % 6];
+        engine_settings.reverb_level = levels[round % std::size(levels)];
         engine_settings.reverb_delay = round % 8 == 7 ? 1 + round % 5 : 17 + static_cast<int32_t>(random() % 900);
         engine_settings.reverb_delay2 = round % 8 == 6 ? 2 : 5 + static_cast<int32_t>(random() % 300);
         reverb_filter[round % 2] = filters[round % 4];
@@ -170,7 +185,7 @@ TEST_F(ReverbExactness, SameAcrossTheLimitsOfTheQuickPath) {
     }
 }
 
-TEST_F(ReverbExactness, ShorteningTheDelayMidwayMatches) {
+TEST_P(ReverbExactness, ShorteningTheDelayMidwayMatches) {
     auto reference = std::make_unique<ReferenceReverbState>();
     std::mt19937_64 random(7);
     std::vector<int32_t> values(3001);
@@ -181,5 +196,17 @@ TEST_F(ReverbExactness, ShorteningTheDelayMidwayMatches) {
     }
     EXPECT_TRUE(reference->same_as_engine_state());
 }
+
+std::string level_name(const ::testing::TestParamInfo<VectorLevel>& info) {
+    switch (info.param) {
+        case VectorLevel::sse2: return "sse2";
+        case VectorLevel::ssse3: return "ssse3";
+        case VectorLevel::avx2: return "avx2";
+    }
+    return "unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(VectorLevels, ReverbExactness,
+                         ::testing::Values(VectorLevel::sse2, VectorLevel::ssse3, VectorLevel::avx2), level_name);
 
 }  // namespace
