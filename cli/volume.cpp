@@ -138,10 +138,12 @@ private:
     // forget the failure.
     static bool stopped(const Render& r) { return r.rc == -1 || quit_requested() || output_failed(); }
 
-    // A whole render that clipped was to be done again: stopped before that,
-    // it is not kept under the final name. One the stop cut is what was rendered.
+    // A stop keeps the written render only when it cut that render or the
+    // render was whole and fits. Before any render is written the file holds
+    // nothing, and a whole one that clipped was to be done again: neither is
+    // kept under the final name.
     int32_t stop(const Render& last) {
-        if (written_ >= clips_ && !written_cut_) discard_output();
+        if (!written_cut_ && (written_ < 0 || written_ >= clips_)) discard_output();
         return last.rc;
     }
 

@@ -468,6 +468,27 @@ TEST_F(SafeOutputTest, AnInterruptWhileTheVolumeIsChosenKeepsNoRenderThatClips) 
     EXPECT_TRUE(temporary_files().empty());
 }
 
+// With --volume=auto the song is measured before anything is written to its
+// file: an interrupt then leaves the file from before, not an empty one.
+TEST_F(SafeOutputTest, AnInterruptBeforeTheChosenVolumeIsWrittenKeepsTheFileFromBefore) {
+    MidiTrack track;
+    track.note_on(0, 0, 60, 1).note_off(4 * 3600 * 2 * TPQ, 0, 60).end();  // four hours
+    dir.write("endless.mid", build_midi_file(0, TPQ, {track}));
+    dir.write("endless.wav", std::string("the render from before"));
+    pid_t pid = start_program(dir.path(), {"-c", "test.cfg", "--volume=auto", "-o", "endless.wav", "endless.mid"},
+                              isolated_environment(dir.path()), [] {});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_while_running(pid, [&] { return !temporary_files().empty(); }));
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_for_status(pid), 130);
+    const std::vector<uint8_t> now = bytes("endless.wav");
+    EXPECT_TRUE(std::string(now.begin(), now.end()) == "the render from before") << now.size() << " bytes there";
+    EXPECT_NE(read_text(dir.file("stderr.txt")).find("endless.mid: stopped while its volume was chosen; nothing kept"),
+              std::string::npos)
+        << read_text(dir.file("stderr.txt"));
+    EXPECT_TRUE(temporary_files().empty());
+}
+
 TEST_F(SafeOutputTest, ASecondInterruptEndsAtOnceButLeavesNoBrokenFile) {
     MidiTrack track;
     track.note_on(0, 0, 60, 1).note_off(4 * 3600 * 2 * TPQ, 0, 60).end();  // four hours
