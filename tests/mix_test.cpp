@@ -10,6 +10,7 @@
 #include "engine/mix.h"
 #include "engine/vector_level.h"
 #include "engine/voice.h"
+#include "support/layout_cases.h"
 #include "support/recorder.h"
 #include "support/synth_voice.h"
 
@@ -281,19 +282,11 @@ TEST_F(MonoMixTest, FadeStopsOnceTheGainPassesZero) {
     EXPECT_EQ(buffer, falling(10, 1, 10, 30));
 }
 
-struct FormCase {
-    const char* name;
-    bool mono;
-    int32_t pan_mode;
-};
-
-void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
-
 // The 256-bit form against the 128-bit one over the same points: counts around
 // its steps of 8 and the shortest runs it takes (32 stereo frames, 128 mono
 // points), gains at and past the 16-bit limits (past them both take the
 // scalar loop), sums that wrap, buffers at any offset.
-class VectorForms : public ::testing::TestWithParam<FormCase> {
+class VectorForms : public ::testing::TestWithParam<LayoutCase> {
 protected:
     VectorForms() : scope(22050, GetParam().mono ? MONO : STEREO) {}
     void TearDown() override { limit_vector_level(VectorLevel::avx2); }
@@ -360,10 +353,6 @@ TEST_P(VectorForms, WideFormGivesTheSumsOfTheNarrowOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, VectorForms,
-                         ::testing::Values(FormCase{"spread", false, PAN_SPREAD}, FormCase{"centre", false, PAN_CENTRE},
-                                           FormCase{"left", false, PAN_LEFT}, FormCase{"right", false, PAN_RIGHT},
-                                           FormCase{"mono", true, PAN_SPREAD}),
-                         [](const ::testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, VectorForms, every_layout(), layout_name);
 
 }  // namespace

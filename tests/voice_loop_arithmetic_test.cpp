@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "engine/mix.h"
 #include "engine/resample.h"
 #include "engine/voice.h"
+#include "support/layout_cases.h"
 #include "support/recorder.h"
 #include "support/synth_voice.h"
 
@@ -67,14 +66,6 @@ TEST_F(VoiceLoopArithmetic, PlainResamplingGivesTheInterpolationOfEveryPoint) {
         }
     }
 }
-
-struct LayoutCase {
-    const char* name;
-    bool mono;
-    int32_t pan_mode;
-};
-
-void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class MixArithmetic : public ::testing::TestWithParam<LayoutCase> {
 protected:
@@ -131,11 +122,6 @@ TEST_P(MixArithmetic, AddsEveryPointTimesItsGains) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, MixArithmetic,
-                         ::testing::Values(LayoutCase{"spread", false, PAN_SPREAD},
-                                           LayoutCase{"centre", false, PAN_CENTRE},
-                                           LayoutCase{"left", false, PAN_LEFT}, LayoutCase{"right", false, PAN_RIGHT},
-                                           LayoutCase{"mono", true, PAN_SPREAD}),
-                         [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, MixArithmetic, every_layout(), layout_name);
 
 }  // namespace
