@@ -20,6 +20,7 @@ constexpr int32_t LOWEST_AMPLIFICATION = 1;
 constexpr int32_t MAX_RENDERS = 8;
 
 struct Song {
+    const char* name;
     MidiEvent* events;
     int32_t count;
     int32_t length;
@@ -111,6 +112,8 @@ private:
     Render pass(int32_t amplification, bool write) {
         ++renders_;
         last_amplification_ = amplification;
+        current_interface->message(MSG_INFO, LEVEL_VERBOSE, "%s: render %d at volume %d%s", song_.name, renders_,
+                                   amplification, write ? "" : ", measured only");
         Render result{};
         if (!write) {
             result = measure(song_, amplification, renders_);
@@ -174,7 +177,7 @@ int32_t render_at_volume(const char* input, int32_t volume_mode, int32_t target,
     int32_t length = 0;
     MidiEvent* events = read_song(input, &count, &length);
     if (!events) return -1;
-    Song song{events, count, length, time_limit_frames};
+    Song song{input, events, count, length, time_limit_frames};
     int32_t rc;
     if (target == TARGET_DEVICE || volume_mode == VOLUME_FIXED) {
         // The amplification stays as it is: -g, or what the keys made of it.

@@ -182,7 +182,11 @@ int32_t pending_stop_command() {
     return CMD_NONE;
 }
 
-void set_progress_render(int32_t number) { progress_render = number; }
+void set_progress_render(int32_t number) {
+    progress_render = number;
+    // Shown at once: the line must not go on with the render before.
+    last_draw = {};
+}
 
 void begin_song_timing() {
     song_end = false;

@@ -107,6 +107,10 @@ int64_t process_id() { return getpid(); }
 // a link whose target does not exist yet names the file to create, as a live
 // one names the file to replace.
 std::string followed_links(const char* name) {
+    struct stat info {};
+    if (lstat(name, &info) != 0 || !S_ISLNK(info.st_mode)) return name;
+    char resolved[PATH_MAX];
+    if (realpath(name, resolved) != nullptr) return resolved;
     constexpr int32_t MAX_LINKS = 40;
     std::string path = name;
     for (int32_t hop = 0; hop < MAX_LINKS; ++hop) {
@@ -206,11 +210,11 @@ int32_t open_output_file(OutputMode& mode) {
         mode.handle = STANDARD_OUTPUT_HANDLE;
         return 0;
     }
-    const std::string target = followed_links(mode.file_name);
-    // Opening what is there, without truncating it, tells a device or FIFO
-    // (written as it is) from a regular file (replaced by a new one at close).
+    // Opening what is there, without truncating it, tells a device, pipe or
+    // FIFO (written as it is) from a regular file (replaced by a new one at
+    // close).
     int permissions = -1;
-    int32_t existing = system_open_existing(target.c_str());
+    int32_t existing = system_open_existing(mode.file_name);
     if (existing >= 0) {
         if (!is_regular_handle(existing, &permissions)) {
             prepare_direct_output(existing);
@@ -222,7 +226,7 @@ int32_t open_output_file(OutputMode& mode) {
         report_open_failure(mode);
         return -1;
     }
-    mode.handle = create_temporary(target, permissions);
+    mode.handle = create_temporary(followed_links(mode.file_name), permissions);
     if (mode.handle >= 0) return 0;
     report_open_failure(mode);
     return -1;

@@ -590,6 +590,71 @@ TEST_F(SafeOutputTest, AnInterruptKeepsNoRenderThatClips) {
     }
 }
 
+// Reads `fd` to its end (or `limit` bytes), then closes it.
+std::vector<uint8_t> read_all(int fd, size_t limit = SIZE_MAX) {
+    std::vector<uint8_t> got;
+    uint8_t buffer[65536];
+    while (got.size() < limit) {
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - got.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    close(fd);
+    return got;
+}
+
+// A pipe or FIFO named as the output cannot be written again from its start:
+// it takes the chosen render once, the same audio as a file, and a reader that
+// goes away is a failure reported, not a silent end.
+TEST_F(SafeOutputTest, APipeOrFifoNamedAsOutputTakesExactlyOneRender) {
+    dir.write("loud.mid", chord(32, 2, 0));
+    ProgramRun reference = run({"-v", "-c", "test.cfg", "-o", "reference.wav", "loud.mid"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    ASSERT_NE(reference.err.find("45 would clip"), std::string::npos) << reference.err;
+    const WavInfo file = read_wav(dir.file("reference.wav"));
+    const size_t whole = 44 + file.data.size();
+    ASSERT_EQ(mkfifo(dir.file("fifo.wav").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        bool fifo;
+        size_t read_limit;  // the reader goes away after that much
+    };
+    const Case cases[] = {{"/dev/stdout on a pipe", false, SIZE_MAX},
+                          {"a FIFO", true, SIZE_MAX},
+                          {"a FIFO whose reader goes away", true, 4096}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2] = {-1, -1};
+        if (!c.fifo) {
+            ASSERT_EQ(pipe(ends), 0);
+        }
+        const std::string output = c.fifo ? "fifo.wav" : "/dev/stdout";
+        pid_t pid = start_program(dir.path(), {"-c", "test.cfg", "-o", output, "loud.mid"},
+                                  isolated_environment(dir.path()), [&] {
+                                      if (c.fifo) return;
+                                      dup2(ends[1], STDOUT_FILENO);
+                                      close(ends[0]);
+                                  });
+        ASSERT_GT(pid, 0);
+        if (!c.fifo) close(ends[1]);
+        int reader = c.fifo ? open(dir.file("fifo.wav").c_str(), O_RDONLY) : ends[0];
+        ASSERT_GE(reader, 0);
+        const std::vector<uint8_t> got = read_all(reader, c.read_limit);
+        const int status = wait_for_status(pid);
+        const std::string err = read_text(dir.file("stderr.txt"));
+        if (c.read_limit != SIZE_MAX) {
+            EXPECT_EQ(status, 1) << err;
+            EXPECT_NE(err.find(std::string("fifo.wav: ") + std::strerror(EPIPE)), std::string::npos) << err;
+            continue;
+        }
+        EXPECT_EQ(status, 0) << err;
+        ASSERT_EQ(got.size(), whole);
+        WavInfo streamed = parse_wav(got);
+        EXPECT_EQ(streamed.data, file.data);
+    }
+}
+
 // With --volume=auto the song is measured before anything is written to its
 // file: an interrupt then leaves the file from before, not an empty one.
 TEST_F(SafeOutputTest, AnInterruptBeforeTheChosenVolumeIsWrittenKeepsTheFileFromBefore) {
