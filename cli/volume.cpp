@@ -112,13 +112,12 @@ private:
     Render pass(int32_t amplification, bool write) {
         ++renders_;
         last_amplification_ = amplification;
+        if (write && written_ >= 0 && !start_output_again()) return Render{-1, false, 0, 0};
         current_interface->message(MSG_INFO, LEVEL_VERBOSE, "%s: render %d at volume %d%s", song_.name, renders_,
                                    amplification, write ? "" : ", measured only");
         Render result{};
         if (!write) {
             result = measure(song_, amplification, renders_);
-        } else if (written_ >= 0 && !start_output_again()) {
-            return Render{-1, false, 0, 0};
         } else {
             written_ = amplification;
             result = render(song_, amplification, renders_);
@@ -146,9 +145,10 @@ private:
     // clipped: a render that clipped was to be done again, and before any
     // render is written the file holds nothing. Neither is kept under the
     // final name.
+    // A stop that came between two renders stopped the song all the same.
     int32_t stop(const Render& last) {
         if (!(written_cut_ && written_ < clips_)) discard_output();
-        return last.rc;
+        return quit_requested() ? CMD_QUIT : last.rc;
     }
 
     const Song& song_;

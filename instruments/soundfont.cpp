@@ -679,6 +679,7 @@ int32_t open_soundfont(const char* name, int32_t default_order) {
     }
     close_soundfont();
     ++font_serial;
+    forget_undecodable_samples();
     soundfont_state.file_name = copy_text(name, std::strlen(name));
     soundfont_state.stream = stream;
     free_soundfont_tables(&soundfont_tables);

@@ -555,7 +555,8 @@ TEST_F(SafeOutputTest, AnInterruptKeepsNoRenderThatClips) {
         ASSERT_GT(pid, 0);
         // The loud start (a quarter) is written once a temporary file holds more.
         ASSERT_TRUE(wait_while_running(pid, [&] {
-            if (c.during_second && read_text(dir.file("stderr.txt")).find("Playing time") == std::string::npos)
+            // -v names each render once its output is open.
+            if (c.during_second && read_text(dir.file("stderr.txt")).find("render 2 at") == std::string::npos)
                 return false;
             std::vector<std::string> temporary = temporary_files(c.folder);
             std::error_code ec;
