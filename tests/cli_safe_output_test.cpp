@@ -747,6 +747,30 @@ TEST_F(SafeOutputTest, AFullDiskLeavesNothingAndStopsTheRun) {
     }
 }
 
+// With several workers the songs no worker took after the disk filled up give
+// that reason, not a worker's early end.
+TEST_F(SafeOutputTest, AFullDiskWithJobsNamesItsReasonForTheSongsNotTaken) {
+    const std::vector<std::string> songs = {"a.mid", "b.mid", "c.mid", "d.mid", "e.mid"};
+    for (const std::string& name : songs) dir.write(name, melody(10, 2));
+    std::vector<std::string> args = {"-j", "2", "-c", "test.cfg", "-o", "jobs/"};
+    args.insert(args.end(), songs.begin(), songs.end());
+    pid_t pid = start_program(dir.path(), args, isolated_environment(dir.path()), [] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {512 * 1024, 512 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_for_status(pid), 1);
+    const std::string err = read_text(dir.file("stderr.txt"));
+    EXPECT_EQ(err.find("its worker ended early"), std::string::npos) << err;
+    const std::string not_taken = std::string(": not rendered (") + std::strerror(EFBIG) + ")";
+    int32_t untaken = 0;
+    for (size_t at = err.find(not_taken); at != std::string::npos; at = err.find(not_taken, at + 1)) ++untaken;
+    EXPECT_GE(untaken, 3) << err;
+    EXPECT_NE(err.find("0 rendered, 5 failed"), std::string::npos) << err;
+    EXPECT_TRUE(temporary_files("jobs").empty());
+}
+
 TEST_F(SafeOutputTest, AClosedStandardOutputStopsTheRunAtOnce) {
     dir.write("b.mid", melody(10, 2));
     int ends[2];
