@@ -184,7 +184,19 @@ void* decoder_realloc(void* block, size_t size) {
 #define malloc(size) decoder_malloc(size)
 #define realloc(block, size) decoder_realloc(block, size)
 #define free(block) decoder_free(block)
+// It fills its table of page checksums each time a stream is opened, a table
+// that only its seeking functions read (never called here): the fill is made
+// once for the process instead, so that streams decoded on several threads at
+// once write no memory they share. The definition, crc32_init(void), becomes
+// crc32_init_void(); the call, crc32_init(), becomes crc32_init_().
+static void crc32_init_void();
+static void crc32_init_() {
+    static const bool filled = (crc32_init_void(), true);
+    (void)filled;
+}
+#define crc32_init(parameters) crc32_init_##parameters()
 #include <stb_vorbis.h>
+#undef crc32_init
 #undef sin
 #undef cos
 #undef pow
