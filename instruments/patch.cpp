@@ -466,8 +466,13 @@ Instrument* load_patch(const char* name, int32_t panning, int32_t amplification,
         return nullptr;
     }
     current_interface->message(MSG_INFO, LEVEL_NOISY, "Loading instrument %s", last_opened_name);
-    PatchOptions options{panning, amplification, fixed_note, strip_loop, strip_envelope, strip_tail};
-    Instrument* instrument = read_patch(file, name, options);
+    Instrument* instrument =
+        read_patch_stream(file, name, panning, amplification, fixed_note, strip_loop, strip_envelope, strip_tail);
     close_input(file);
     return instrument;
+}
+
+Instrument* read_patch_stream(FILE* file, const char* name, int32_t panning, int32_t amplification,
+                              int32_t fixed_note, int32_t strip_loop, int32_t strip_envelope, int32_t strip_tail) {
+    return read_patch(file, name, PatchOptions{panning, amplification, fixed_note, strip_loop, strip_envelope, strip_tail});
 }

@@ -677,6 +677,10 @@ int32_t open_soundfont(const char* name, int32_t default_order) {
         current_interface->message(MSG_ERROR, LEVEL_NORMAL, "can't open soundfont file %s", name ? name : "");
         return -1;
     }
+    return open_soundfont_stream(stream, name, default_order);
+}
+
+int32_t open_soundfont_stream(FILE* stream, const char* name, int32_t default_order) {
     close_soundfont();
     ++font_serial;
     forget_undecodable_samples();
