@@ -132,16 +132,20 @@ TEST_F(SafeOutputTest, AnOutputThatIsAnInputOrAnInstrumentFileIsRefusedAndTheFil
         {"the bank through a link", {"-f", "bank-link.sf2", "-o", "./bank.sf2", "song.mid"}, instruments},
         {"the configuration", {"-o", "test.cfg", "song.mid"}, instruments},
         {"the configuration, as raw", {"-t", "raw", "-o", dir.file("test.cfg"), "song.mid"}, instruments},
+        {"the configuration found in the current directory", {"-o", "sonivera.cfg", "song.mid"}, instruments},
     };
+    dir.write("sonivera.cfg", configuration);
     dir.write("other.mid", melody(1, 1));
     dir.write("song.raw", original);  // a MIDI file with an odd name, renamed into itself
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"-c", "test.cfg"};
+        std::vector<std::string> args;
+        if (c.args[1] != "sonivera.cfg") args = {"-c", "test.cfg"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProgramRun r = run(args);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_EQ(bytes("sonivera.cfg"), configuration);
         EXPECT_EQ(bytes("song.mid"), original);
         EXPECT_EQ(bytes("song.raw"), original);
         EXPECT_EQ(bytes("bank.sf2"), bank);
