@@ -335,8 +335,10 @@ TEST_F(FileOutput, AFileTakesItsNameOnlyWhenClosedComplete) {
 TEST_F(FileOutput, TemporaryAndUnfinishedNamesComeFromTheFinalName) {
     const std::string d = dir.file("d");
     std::filesystem::create_directories(d);
-    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77), d + "/.x.wav.77.tmp");
-    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77, 2), d + "/.x.wav.77.tmp.2");
+    // Compared as paths: Windows joins with either separator.
+    using std::filesystem::path;
+    EXPECT_EQ(path(temporary_output_name(d + "/x.wav", 77)), path(d + "/.x.wav.77.tmp"));
+    EXPECT_EQ(path(temporary_output_name(d + "/x.wav", 77, 2)), path(d + "/.x.wav.77.tmp.2"));
     // The same for any extension: the unfinished name is never an output's.
     for (const char* name : {"x.wav", "x.raw", "x.flac", "x.part.wav"})
         EXPECT_EQ(unfinished_output_name(d + "/" + name), d + "/" + name + ".part") << name;
