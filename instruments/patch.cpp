@@ -339,9 +339,9 @@ bool read_sample_data(FILE* file, const char* name, const PatchSampleHeader& hea
     std::vector<uint8_t> bytes;
     if (!read_data_bytes(file, header.data_length, bytes)) return false;
     const SamplePreparation preparation = preparation_of(header, sample, options, bytes);
-    if (!take_shared_sample(preparation, &sample)) {
+    if (!take_shared_sample(preparation, &sample, &bytes)) {
         prepare_sample_data(name, header, bytes, sample, options);
-        share_sample(preparation, sample);
+        share_sample(preparation, sample, &bytes);
         return true;
     }
     // What preparing the data would have said and set besides the data.
