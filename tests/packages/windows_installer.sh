@@ -76,6 +76,10 @@ done
 windows_text uninstaller --list | grep -qF "|||Sonivera $version" || fail "not among the installed programs"
 [[ $(registry_value "$uninstall_key" QuietUninstallString) == "\"$install_dir\\Uninstall.exe\" /S" ]] ||
   fail "no silent uninstall command"
+size=$(registry_value "$uninstall_key" EstimatedSize)
+installed_kib=$(du -s -k "$install_unix" | cut -f1)
+[[ $size == 0x* ]] && ((size > installed_kib / 2 && size <= installed_kib)) ||
+  fail "the size shown, '$size' KiB, is not that of the $installed_kib KiB installed"
 
 for program in Sonivera95.exe sonivera.exe; do
   windows_text "$probe" file-version "$install_dir\\$program" >"$work/version.txt"
