@@ -330,8 +330,11 @@ TEST_F(FileOutput, AFileTakesItsNameOnlyWhenClosedComplete) {
 TEST_F(FileOutput, TemporaryAndUnfinishedNamesComeFromTheFinalName) {
     const std::string d = dir.file("d");
     std::filesystem::create_directories(d);
-    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77), d + "/.x.wav.77.tmp");
-    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77, 2), d + "/.x.wav.77.tmp.2");
+    // Compared with / between all parts: Windows joins the name on with its own
+    // separator.
+    auto generic = [](const std::string& path) { return std::filesystem::path(path).generic_string(); };
+    EXPECT_EQ(generic(temporary_output_name(d + "/x.wav", 77)), generic(d + "/.x.wav.77.tmp"));
+    EXPECT_EQ(generic(temporary_output_name(d + "/x.wav", 77, 2)), generic(d + "/.x.wav.77.tmp.2"));
     // The same for any extension: the unfinished name is never an output's.
     for (const char* name : {"x.wav", "x.raw", "x.flac", "x.part.wav"})
         EXPECT_EQ(unfinished_output_name(d + "/" + name), d + "/" + name + ".part") << name;
