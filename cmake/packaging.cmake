@@ -7,23 +7,14 @@ set(SONIVERA_DIST_DIR ${PROJECT_SOURCE_DIR}/dist CACHE PATH "Where the packages 
 set(SONIVERA_PACKAGE_CONTACT "Sonivera maintainers <maintainers@users.noreply.c-seed-3c5870c7.example>"
     CACHE STRING "Maintainer named in the packages")
 
-# The licence, once the repository has one (LICENCE, LICENSE or COPYING at
-# its root); none is stated yet.
-file(GLOB SONIVERA_LICENCE_FILE LIST_DIRECTORIES false
-     ${PROJECT_SOURCE_DIR}/LICENCE* ${PROJECT_SOURCE_DIR}/LICENSE* ${PROJECT_SOURCE_DIR}/COPYING*)
-list(SORT SONIVERA_LICENCE_FILE)
-list(SUBLIST SONIVERA_LICENCE_FILE 0 1 SONIVERA_LICENCE_FILE)
+set(SONIVERA_LICENCE_FILE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 # The copyright file of the documentation directory, which Debian requires of
 # every package: the notice, then the licence's text.
 set(SONIVERA_COPYRIGHT_FILE ${PROJECT_BINARY_DIR}/packaging/copyright)
 file(READ ${PROJECT_SOURCE_DIR}/packaging/copyright.in SONIVERA_COPYRIGHT)
-if(SONIVERA_LICENCE_FILE)
-  file(READ ${SONIVERA_LICENCE_FILE} licence_text)
-  string(APPEND SONIVERA_COPYRIGHT "\n${licence_text}")
-else()
-  string(APPEND SONIVERA_COPYRIGHT "\nThe terms under which Sonivera may be copied and distributed have not been\nstated yet.\n")
-endif()
+file(READ ${SONIVERA_LICENCE_FILE} licence_text)
+string(APPEND SONIVERA_COPYRIGHT "\n${licence_text}")
 file(WRITE ${SONIVERA_COPYRIGHT_FILE}.new "${SONIVERA_COPYRIGHT}")
 configure_file(${SONIVERA_COPYRIGHT_FILE}.new ${SONIVERA_COPYRIGHT_FILE} COPYONLY)
 
