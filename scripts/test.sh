@@ -33,6 +33,7 @@ PACKAGES=(
   xvfb xauth imagemagick fonts-wine
   libstb-dev libvorbis-dev
   timgm6mb-soundfont fluidr3mono-gm-soundfont
+  slurm-wlm munge python3
 )
 
 log() { printf '\n=== %s ===\n' "$*"; }

@@ -9,7 +9,8 @@
 #                             waits until no task of job ID is queued or running
 #   slurm_cluster_logs        prints the daemons' logs (for a failure report)
 #
-# Nothing under /etc, /run or /var is read or written. The daemons run as the
+# The functions work under set -e. Nothing under /etc, /run or /var is read or
+# written. The daemons run as the
 # calling user, which must be root: slurmd starts the tasks of every user.
 # start_slurm_cluster says why and returns 1 when the cluster cannot start.
 
@@ -164,8 +165,8 @@ stop_slurm_cluster() {
     # A daemon that does not end within ten seconds is made to.
     local waited=0
     while kill -0 "$pid" 2>/dev/null && ((waited++ < 100)); do sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
   done
   SLURM_CLUSTER_PIDS=()
   return 0
