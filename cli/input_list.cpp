@@ -104,20 +104,26 @@ bool read_name_list(std::FILE* stream, std::vector<std::string>& names, std::str
 
 bool gather_inputs(const std::vector<std::string>& command_line, const std::vector<std::string>& lists,
                    std::vector<std::string>& inputs, std::string& error) {
-    std::vector<std::string> gathered = command_line;
-    bool list_on_stdin = false;
-    for (const std::string& list : lists) {
-        if (list == "-") {
-            if (list_on_stdin) {
-                error = "standard input can hold only one list (--files-from -)";
-                return false;
-            }
-            list_on_stdin = true;
-        }
-        if (!read_list(list, gathered, error)) return false;
+    auto names_stdin = [](const std::vector<std::string>& names) {
+        return std::count(names.begin(), names.end(), "-");
+    };
+    // Told before anything is read, so that nothing waits on standard input
+    // for a run that cannot go.
+    if (names_stdin(lists) > 1) {
+        error = "standard input can hold only one list (--files-from -)";
+        return false;
     }
-    if (list_on_stdin && std::find(gathered.begin(), gathered.end(), "-") != gathered.end()) {
-        error = "standard input holds the list (--files-from -), so it cannot also be a MIDI file ('-')";
+    const bool list_on_stdin = names_stdin(lists) == 1;
+    const std::string both = "standard input holds the list (--files-from -), so it cannot also be a MIDI file ('-')";
+    if (list_on_stdin && names_stdin(command_line) > 0) {
+        error = both;
+        return false;
+    }
+    std::vector<std::string> gathered = command_line;
+    for (const std::string& list : lists)
+        if (!read_list(list, gathered, error)) return false;
+    if (list_on_stdin && names_stdin(gathered) > 0) {
+        error = both;
         return false;
     }
     inputs = std::move(gathered);

@@ -145,14 +145,30 @@ TEST_F(NameListTest, AListThatCannotBeReadIsAnErrorThatNamesIt) {
     }
 }
 
-TEST(InputList, StandardInputHoldsOneListAndThenNoSong) {
+// Refused before standard input is read: these never wait on it.
+TEST_F(NameListTest, StandardInputHoldsOneListAndThenNoSong) {
+    dir.write("list.txt", std::string("a.mid\n-\n"));
+    struct Case {
+        std::vector<std::string> command_line, lists;
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {{"a.mid"}, {"-", "-"}, "only one list"},
+        {{"-"}, {"-"}, "cannot also be a MIDI file"},
+        {{"a.mid", "-"}, {dir.file("list.txt"), "-"}, "cannot also be a MIDI file"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> inputs = {"kept.mid"};
+        std::string error;
+        EXPECT_FALSE(gather_inputs(c.command_line, c.lists, inputs, error)) << c.error_part;
+        EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+        EXPECT_EQ(inputs, std::vector<std::string>{"kept.mid"});
+    }
+    // A list on disk may name standard input as a song, as the command line may.
     std::vector<std::string> inputs;
     std::string error;
-    EXPECT_FALSE(gather_inputs({"a.mid"}, {"-", "-"}, inputs, error));
-    EXPECT_NE(error.find("only one list"), std::string::npos) << error;
-    error.clear();
-    EXPECT_FALSE(gather_inputs({"-"}, {"-"}, inputs, error));
-    EXPECT_NE(error.find("cannot also be a MIDI file"), std::string::npos) << error;
+    ASSERT_TRUE(gather_inputs({"b.mid"}, {dir.file("list.txt")}, inputs, error)) << error;
+    EXPECT_EQ(inputs, (std::vector<std::string>{"b.mid", "a.mid", "-"}));
 }
 
 constexpr int32_t TPQ = 480;
@@ -283,6 +299,7 @@ TEST_F(ShardRunTest, AShardBeyondTheEndOfTheListRendersNothingAndSucceeds) {
 TEST_F(ShardRunTest, ListsAndShardsThatCannotWorkAreUsageErrors) {
     dir.write("one.mid", short_song(2, 60));
     dir.write("list.txt", std::string("one.mid\n"));
+    dir.write("dash.txt", std::string("one.mid\n-\n"));
     fs::create_directories(dir.file("folder"));
     struct Case {
         std::vector<std::string> args;
@@ -293,6 +310,7 @@ TEST_F(ShardRunTest, ListsAndShardsThatCannotWorkAreUsageErrors) {
         {{"--files-from", "missing.txt", "-o", "out/"}, "", "cannot read the list missing.txt"},
         {{"--files-from", "folder", "-o", "out/"}, "", "cannot read the list folder"},
         {{"--files-from", "-", "-o", "out/", "-"}, "one.mid\n", "cannot also be a MIDI file"},
+        {{"--files-from", "dash.txt", "--files-from", "-", "-o", "out/"}, "one.mid\n", "cannot also be a MIDI file"},
         {{"--files-from", "-", "-o", "out/"}, "", "no MIDI file given"},
         {{"--shard", "1/2", "-o", "one.wav", "one.mid"}, "", "--shard needs one output file per input"},
         {{"--shard", "1/2", "-o", "-", "one.mid"}, "", "--shard needs one output file per input"},
