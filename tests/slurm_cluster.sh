@@ -48,7 +48,7 @@ slurm_start_daemon() {
 
 start_slurm_cluster() {
   local dir=$1 program
-  for program in munged mungekey slurmctld slurmd sbatch squeue scancel scontrol python3; do
+  for program in munged mungekey munge slurmctld slurmd sbatch squeue sinfo scancel scontrol python3; do
     command -v "$program" >/dev/null || PATH=$PATH:/usr/sbin command -v "$program" >/dev/null ||
       { slurm_cluster_fail "$program is missing (Debian's slurm-wlm, munge and python3 packages)"; return 1; }
   done
