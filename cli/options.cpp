@@ -151,6 +151,20 @@ bool set_progress(CliOptions& o, const std::string& v, std::string& error) {
     return true;
 }
 
+bool add_file_list(CliOptions& o, const std::string& v, std::string&) {
+    o.file_lists.push_back(v);
+    return true;
+}
+
+bool set_shard(CliOptions& o, const std::string& v, std::string& error) {
+    if (!parse_shard(v, o.shard)) {
+        error = "--shard must be K/N, whole numbers with 1 <= K <= N, not '" + v + "'";
+        return false;
+    }
+    o.sharded = true;
+    return true;
+}
+
 bool add_verbose(CliOptions& o, const std::string&, std::string&) {
     o.verbosity = o.verbosity < 0 ? 1 : o.verbosity + 1;
     return true;
@@ -203,6 +217,8 @@ const std::vector<OptionEntry>& option_table() {
         {"max-time", 0, true, set_max_time},
         {"jobs", 'j', true, int_setter(&CliOptions::jobs, 1, 256, "jobs")},
         {"skip-existing", 0, false, flag_setter(&CliOptions::skip_existing, true)},
+        {"files-from", 0, true, add_file_list},
+        {"shard", 0, true, set_shard},
         {"verbose", 'v', false, add_verbose},
         {"quiet", 'q', false, set_quiet},
         {"help", 'h', false, flag_setter(&CliOptions::help, true)},
@@ -375,6 +391,10 @@ const char* help_text() {
            "      --max-time=SECONDS     cut each song after this much output\n"
            "  -j, --jobs=N               render N files at a time (with -o DIRECTORY)\n"
            "      --skip-existing        pass over files whose output already exists\n"
+           "      --files-from=LIST      also the files named in LIST, one a line (\"-\":\n"
+           "                             standard input), after those of the command line\n"
+           "      --shard=K/N            render only the files K, K+N, K+2N, ... of the list\n"
+           "                             (with -o DIRECTORY; N runs share a collection)\n"
            "\n"
            "Messages:\n"
            "  -v, --verbose              more messages (repeat for even more)\n"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/input_list.h"
 #include "cli/volume.h"
 #include "engine/settings.h"
 
@@ -21,7 +22,10 @@ constexpr int32_t PROGRESS_AUTO = 1;
 constexpr int32_t PROGRESS_ALWAYS = 2;
 
 struct CliOptions {
-    std::vector<std::string> inputs;
+    std::vector<std::string> inputs;      // the names on the command line
+    std::vector<std::string> file_lists;  // --files-from, in order ("-": standard input)
+    Shard shard;                          // --shard K/N (1/1 when not given)
+    bool sharded = false;
     std::string output;  // empty: none given
     int32_t output_type = OUTPUT_TYPE_AUTO;
     int32_t rate = 44100;

@@ -37,6 +37,7 @@ PACKAGES=(
   libstb-dev libvorbis-dev
   timgm6mb-soundfont fluidr3mono-gm-soundfont
   dpkg-dev lintian man-db nsis unzip
+  slurm-wlm munge python3
 )
 
 log() { printf '\n=== %s ===\n' "$*"; }

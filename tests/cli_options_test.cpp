@@ -192,6 +192,9 @@ TEST(CliOptions, UsageErrorsNameTheProblem) {
         {{"-o"}, "-o"},
         {{"--output"}, "--output"},
         {{"-j", "0"}, "--jobs"},
+        {{"--shard=1/0"}, "--shard must be K/N"},
+        {{"--shard"}, "--shard"},
+        {{"--files-from"}, "--files-from"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = {"x.mid"};
