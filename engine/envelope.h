@@ -25,6 +25,9 @@ constexpr int32_t vibrato_slot(int32_t phase) {
     return 79 - phase;
 }
 
+// The vibrato phase after `phase`: one cycle is 64 updates.
+constexpr int32_t next_vibrato_phase(int32_t phase) { return phase >= VIBRATO_PHASES - 1 ? 0 : phase + 1; }
+
 // The step for the voice's vibrato slot `slot`, computed (and cached once any
 // sweep is over), negated when `backwards`.
 int32_t computed_vibrato_step(int32_t voice, int32_t slot, bool backwards);
@@ -34,7 +37,7 @@ int32_t computed_vibrato_step(int32_t voice, int32_t slot, bool backwards);
 // few points and mostly finds it cached.
 inline int32_t vibrato_update(int32_t voice, bool backwards) {
     Voice& v = voice_table[voice];
-    v.vibrato_phase = v.vibrato_phase >= VIBRATO_PHASES - 1 ? 0 : v.vibrato_phase + 1;
+    v.vibrato_phase = next_vibrato_phase(v.vibrato_phase);
     const int32_t slot = vibrato_slot(v.vibrato_phase);
     const int32_t cached = v.vibrato_steps[slot];
     if (cached != 0) return backwards ? -cached : cached;

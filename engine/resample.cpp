@@ -383,6 +383,28 @@ int32_t resample_points(int32_t voice, int32_t count) {
     int64_t* planned = planned_positions;
     int64_t remaining = count;
 
+    if constexpr (Planned && Kind == LoopKind::forward) {
+        // A step for every point: each run is one point, after the loop's wrap
+        // and the step's renewal, so nothing else need be asked.
+        // The phase stays in a register: vibrato_update's, spelled out.
+        if (clock.interval == 1 && clock.countdown <= 0) {
+            int32_t phase = v.vibrato_phase;
+            for (; remaining > 0; --remaining) {
+                if (position >= loop.end) position = wrap_forward(position, loop);
+                phase = next_vibrato_phase(phase);
+                const int32_t slot = vibrato_slot(phase);
+                int32_t renewed = v.vibrato_steps[slot];
+                if (renewed == 0) {
+                    v.vibrato_phase = phase;
+                    renewed = computed_vibrato_step(voice, slot, false);
+                }
+                step = magnitude(renewed);
+                *planned++ = position;
+                position += step;
+            }
+            v.vibrato_phase = phase;
+        }
+    }
     while (remaining > 0) {
         if constexpr (Kind == LoopKind::forward) {
             if (position >= loop.end) position = wrap_forward(position, loop);
