@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "engine/settings.h"
@@ -14,12 +15,19 @@ namespace {
 // there, with room for a start offset.
 constexpr int32_t MOST_DECODED_POINTS = 2 * MAX_SAMPLE_POINTS;
 
-void warn_not_decoded(const SfCompressedPositions& c, const char* reason) {
+// The data offsets of the streams already named as not decoding.
+std::set<int32_t> undecodable_samples;
+
+void warn_not_decoded(const SfSampleRecord& record, const char* reason) {
+    if (!undecodable_samples.insert(record.data_offset).second) return;
+    const SfCompressedPositions& c = record.compressed;
     current_interface->message(MSG_WARNING, LEVEL_NORMAL, "SoundFont sample %.*s %s: its zone is skipped",
                                static_cast<int>(strnlen(c.name.text, SF_NAME_SIZE)), c.name.text, reason);
 }
 
 }  // namespace
+
+void forget_undecodable_samples() { undecodable_samples.clear(); }
 
 bool place_sample(int64_t start, int64_t end, int64_t loop_start, int64_t loop_end, int64_t available,
                   SamplePlacement* placement) {
@@ -41,6 +49,14 @@ void set_sample_positions(Sample* sample, const SamplePlacement& placement, int3
     sample->loop_end = placement.loop_end << FRACTION_BITS;
 }
 
+bool read_stream_bytes(FILE* stream, const SfSampleRecord& record, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    if (record.data_length <= 0 || std::fseek(stream, record.data_offset, SEEK_SET) != 0) return false;
+    bytes->resize(static_cast<size_t>(record.data_length));
+    bytes->resize(std::fread(bytes->data(), 1, bytes->size(), stream));
+    return !bytes->empty();
+}
+
 DecodedStream decode_sample_stream(const std::vector<uint8_t>& bytes) {
     DecodedStream stream;
     stream.decoded = decode_vorbis_stream(bytes.data(), bytes.size(), MOST_DECODED_POINTS, &stream.points);
@@ -51,13 +67,13 @@ bool place_decoded_sample(const SfSampleRecord& record, const DecodedStream& str
                           int32_t* data_points) {
     const SfCompressedPositions& c = record.compressed;
     if (!stream.decoded) {
-        warn_not_decoded(c, "does not decode");
+        warn_not_decoded(record, "does not decode");
         return false;
     }
     auto available = static_cast<int64_t>(stream.points.size());
     SamplePlacement placement{};
     if (!place_sample(c.start, available + c.end_offset, c.loop_start, c.loop_end, available, &placement)) {
-        warn_not_decoded(c, "has no points between its start and end");
+        warn_not_decoded(record, "has no points between its start and end");
         return false;
     }
     sample->data = alloc_sample_data(placement.length);
@@ -66,4 +82,10 @@ bool place_decoded_sample(const SfSampleRecord& record, const DecodedStream& str
     set_sample_positions(sample, placement, c.sample_mode);
     *data_points = placement.length;
     return true;
+}
+
+bool load_compressed_sample(FILE* stream, const SfSampleRecord& record, Sample* sample, int32_t* data_points) {
+    std::vector<uint8_t> bytes;
+    read_stream_bytes(stream, record, &bytes);
+    return place_decoded_sample(record, decode_sample_stream(bytes), sample, data_points);
 }

@@ -35,7 +35,12 @@ struct DecodedStream {
     std::vector<int16_t> points;
 };
 
-// Decodes a stream from its bytes (none: a stream that could not be read). Any thread: it touches nothing shared.
+// Reads the bytes of the record's compressed stream from `stream`; false, with
+// none, when they cannot be read.
+bool read_stream_bytes(FILE* stream, const SfSampleRecord& record, std::vector<uint8_t>* bytes);
+
+// Decodes a stream from its bytes (none: a stream that could not be read). Any
+// thread: it touches nothing shared.
 DecodedStream decode_sample_stream(const std::vector<uint8_t>& bytes);
 
 // Gives the sample its data, length and loop points from the decoded stream;
@@ -44,3 +49,11 @@ DecodedStream decode_sample_stream(const std::vector<uint8_t>& bytes);
 // leaves no points.
 bool place_decoded_sample(const SfSampleRecord& record, const DecodedStream& stream, Sample* sample,
                           int32_t* data_points);
+
+// The three above in turn: reads the record's compressed stream from the
+// stream, decodes it and gives the sample its data, length and loop points.
+bool load_compressed_sample(FILE* stream, const SfSampleRecord& record, Sample* sample, int32_t* data_points);
+
+// A stream that does not decode is named once per opened file, however many
+// zones use it and however often they are loaded; a new file starts afresh.
+void forget_undecodable_samples();
