@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,6 @@
 
 namespace {
 
-// The Windows headers leave M_PI out in standard C++.
-constexpr double PI = 3.14159265358979323846;
-
 using namespace sf_writer;
 
 constexpr int32_t TPQ = 480;
@@ -30,7 +28,7 @@ constexpr uint16_t SAMPLE_RIGHT = 2;
 std::vector<int16_t> sine(double amplitude) {
     std::vector<int16_t> points(4410);
     for (size_t i = 0; i < points.size(); ++i)
-        points[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * PI * static_cast<double>(i) / 100)));
+        points[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * static_cast<double>(i) / 100)));
     return points;
 }
 
