@@ -207,6 +207,7 @@ const std::vector<OptionEntry>& option_table() {
         {"no-fast-decay", 0, false, flag_setter(&CliOptions::fast_decay, false)},
         {"pan-immediately", 0, false, flag_setter(&CliOptions::pan_immediately, true)},
         {"free-instruments", 0, false, flag_setter(&CliOptions::free_instruments, true)},
+        {"decode-threads", 0, true, int_setter(&CliOptions::decode_threads, 1, 256, "decode-threads")},
         {"no-gs-drums", 0, false, flag_setter(&CliOptions::gs_drums, false)},
         {"drum-channel", 0, true, channel_setter(&CliOptions::drum_channels, "drum-channel")},
         {"quiet-channel", 0, true, channel_setter(&CliOptions::quiet_channels, "quiet-channel")},
@@ -370,6 +371,8 @@ const char* help_text() {
            "      --antialias            low-pass filter instrument samples for the output rate\n"
            "      --no-fast-decay        slower release of notes\n"
            "      --free-instruments     unload instruments after each file\n"
+           "      --decode-threads=N     decode compressed samples on N threads, 1..256\n"
+           "                             (default: one per core)\n"
            "\n"
            "Synthesis:\n"
            "  -g, --volume=PERCENT       amplification 0..800, or auto: the loudest that does\n"

@@ -44,6 +44,7 @@ struct CliOptions {
     bool fast_decay = true;
     bool pan_immediately = false;
     bool free_instruments = false;
+    int32_t decode_threads = 0;  // 0: one per core
     bool gs_drums = true;
     std::vector<int32_t> drum_channels;   // signed channel numbers, in order
     std::vector<int32_t> quiet_channels;  // signed channel numbers, in order

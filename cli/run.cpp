@@ -177,6 +177,7 @@ void apply_engine_settings(const CliOptions& o) {
     e.fast_decay = o.fast_decay ? 1 : 0;
     e.adjust_panning_immediately = o.pan_immediately ? 1 : 0;
     e.free_instruments_afterwards = o.free_instruments ? 1 : 0;
+    e.decode_threads = o.decode_threads;
     e.gs_drum_part_check = o.gs_drums ? 1 : 0;
     e.reverb_level = o.reverb_level;
     e.reverb_delay = o.reverb_delay;
