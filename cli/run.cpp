@@ -33,6 +33,7 @@
 #include "interfaces/terminal.h"
 #include "interfaces/terminal_interface.h"
 #include "output/file_output.h"
+#include "output/sndfile_output.h"
 #ifdef _WIN32
 #include "output/wave_out.h"
 #else
@@ -83,14 +84,22 @@ bool names_directory(const std::string& path) {
     return ends_with_separator(path) || fs::is_directory(fs::path(path), ec);
 }
 
-std::string output_extension(int32_t type) { return type == OUTPUT_TYPE_RAW ? ".raw" : ".wav"; }
+std::string output_extension(int32_t type) {
+    if (const CompressedFormat* compressed = compressed_format(type)) return compressed->extension;
+    return type == OUTPUT_TYPE_RAW ? ".raw" : ".wav";
+}
 
-// The output file of one input inside `directory`: the input's name with the
-// output type's extension ("-" becomes "stdin").
-std::string output_name_in(const std::string& directory, const std::string& input, int32_t type) {
+// What names a song's outputs: its file's name without the extension ("-"
+// becomes "stdin").
+std::string song_name(const std::string& input) {
     std::string stem = input == "-" ? std::string("stdin") : fs::path(input).stem().string();
-    if (stem.empty()) stem = "output";
-    std::string name = stem + output_extension(type);
+    return stem.empty() ? std::string("output") : stem;
+}
+
+// The output file of one input inside `directory`: the song's name with the
+// output type's extension.
+std::string output_name_in(const std::string& directory, const std::string& input, int32_t type) {
+    std::string name = song_name(input) + output_extension(type);
     return directory.empty() ? name : (fs::path(directory) / name).string();
 }
 
@@ -170,10 +179,35 @@ bool plan_outputs(Session& s, std::string& error) {
     return true;
 }
 
+// A compressed type settles its rate and quality here, and what it cannot do is
+// refused before anything is written. 0 when the run can go on, else the exit
+// status, after the message.
+int check_compressed_output(Session& s) {
+    CliOptions& o = s.options;
+    const CompressedFormat* format = compressed_format(s.output_type);
+    if (format == nullptr) {
+        if (o.quality >= 0) return usage_error("--quality needs a flac, vorbis, opus or mp3 output");
+        return 0;
+    }
+    if (!compressed_output_available()) {
+        std::fprintf(stderr, "%s: %s is not available in this build (it writes wav and raw files)\n", PROGRAM_NAME,
+                     format->label);
+        return EXIT_USAGE;
+    }
+    if (o.encoding != (FLAG_16BIT | FLAG_SIGNED))
+        return usage_error(std::string(format->label) + " files are encoded from 16-bit samples: leave out -e");
+    if (format->letter == opus_output_mode.id_letter && !o.rate_given) o.rate = OPUS_RATE;
+    const int32_t channels = o.mono ? 1 : 2;
+    std::string problem = compressed_output_problem(*format, o.rate, channels, o.quality);
+    if (!problem.empty()) return usage_error(problem);
+    set_compressed_quality(o.quality);
+    return 0;
+}
+
 OutputMode* find_output_mode(int32_t letter) {
     for (OutputMode** mode = output_modes; *mode != nullptr; ++mode)
         if ((*mode)->id_letter == letter) return *mode;
-    return nullptr;
+    return compressed_output_mode(letter);
 }
 
 int32_t channel_mask_from(int32_t start, const std::vector<int32_t>& channels, const char* name) {
@@ -360,6 +394,7 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
         return result;
     }
     current_output->file_name = plan.output.empty() ? nullptr : plan.output.c_str();
+    set_fallback_title(song_name(plan.input));
     set_terminal_track(index + 1, static_cast<int32_t>(s.plans.size()));
     if (current_output->open() != 0) {
         result.status = RESULT_FAILED;
@@ -492,6 +527,7 @@ int run_sonivera(int argc, char** argv) {
     }
     if (o.inputs.empty()) return usage_error("no MIDI file given");
     s.output_type = resolve_output_type(o);
+    if (int status = check_compressed_output(s)) return status;
     if (!plan_outputs(s, error)) return usage_error(error);
 
     OutputMode* mode = find_output_mode(s.output_type);

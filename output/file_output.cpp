@@ -101,12 +101,14 @@ void prepare_standard_output() { std::signal(SIGPIPE, SIG_IGN); }
 bool means_no_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 #endif
 
-void report_failure(const OutputMode& mode, int error) {
+void report_failure(const OutputMode& mode, int error, const char* reason) {
     if (failure_reported) return;
     failure_reported = true;
     failure_error = error;
-    current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: %s", mode.file_name, std::strerror(error));
+    current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: %s", mode.file_name, reason);
 }
+
+void report_failure(const OutputMode& mode, int error) { report_failure(mode, error, std::strerror(error)); }
 
 void report_open_failure(const OutputMode& mode) {
     current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: %s", mode.file_name, std::strerror(errno));
@@ -196,6 +198,8 @@ void write_output(OutputMode& mode, const void* data, uint32_t bytes) {
         bytes -= static_cast<uint32_t>(written);
     }
 }
+
+void report_output_failure(OutputMode& mode, const char* reason) { report_failure(mode, 0, reason); }
 
 bool output_is_own_file() { return own_file.open; }
 

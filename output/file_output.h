@@ -41,6 +41,10 @@ int32_t open_output_file(OutputMode& mode);
 // failure is reported once per opened file and remembered (output_failed).
 void write_output(OutputMode& mode, const void* data, uint32_t bytes);
 
+// Reports a failure of the output's own making (an encoder's), once per opened
+// file as write failures are: the file is then removed at close.
+void report_output_failure(OutputMode& mode, const char* reason);
+
 // Whether the open output is a file of this run whose start can be rewritten
 // (the temporary file); a device, FIFO or standard output is not.
 bool output_is_own_file();

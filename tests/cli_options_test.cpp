@@ -180,7 +180,7 @@ TEST(CliOptions, UsageErrorsNameTheProblem) {
         {{"--fragments=1"}, "--fragments"},
         {{"--fragments=33"}, "--fragments"},
         {{"--encoding=s24"}, "s24"},
-        {{"--type=mp3"}, "mp3"},
+        {{"--type=aiff"}, "aiff"},
         {{"--progress=sometimes"}, "--progress"},
         {{"--max-time=0"}, "--max-time"},
         {{"--max-time=abc"}, "--max-time"},
