@@ -29,7 +29,9 @@ const CompressedFormat formats[FORMAT_COUNT] = {
 };
 
 constexpr int32_t FLAC_LEVELS = 8;
+constexpr int32_t FLAC_DEFAULT_LEVEL = 5;
 constexpr int32_t VORBIS_QUALITIES = 10;
+constexpr int32_t VORBIS_DEFAULT_QUALITY = 5;
 // Opus takes 6 to 256 kbit/s for each channel.
 constexpr int32_t OPUS_LOWEST_KBPS = 6;
 constexpr int32_t OPUS_HIGHEST_KBPS = 256;
@@ -48,6 +50,8 @@ const Mp3Family mp3_families[] = {
     {8000, 64, {8, 16, 24, 32, 40, 48, 56, 64}, 8},
 };
 const int32_t mp3_rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+
+FormatIndex index_of(const CompressedFormat& format) { return static_cast<FormatIndex>(&format - formats); }
 
 const Mp3Family& mp3_family(int32_t rate) {
     for (const Mp3Family& family : mp3_families)
@@ -135,10 +139,10 @@ sf_count_t tell(void*) { return encoder.position; }
 SF_VIRTUAL_IO virtual_io = {file_length, seek_to, read_nothing, write_bytes, tell};
 
 int sndfile_format(const CompressedFormat& format) {
-    switch (format.letter) {
-    case 'F': return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    case 'V': return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    case 'O': return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    switch (index_of(format)) {
+    case FLAC: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case VORBIS: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case OPUS: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
     default: return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     }
 }
@@ -146,10 +150,10 @@ int sndfile_format(const CompressedFormat& format) {
 // libsndfile's one compression setting, from 0 (best) to 1 (smallest), as it
 // maps onto each encoder's own scale.
 double compression_level(const CompressedFormat& format, int32_t quality, int32_t rate, int32_t channels) {
-    switch (format.letter) {
-    case 'F': return static_cast<double>(quality) / FLAC_LEVELS;
-    case 'V': return 1.0 - static_cast<double>(quality) / VORBIS_QUALITIES;
-    case 'O': {
+    switch (index_of(format)) {
+    case FLAC: return static_cast<double>(quality) / FLAC_LEVELS;
+    case VORBIS: return 1.0 - static_cast<double>(quality) / VORBIS_QUALITIES;
+    case OPUS: {
         const double per_channel = static_cast<double>(quality) / channels;
         return 1.0 - (per_channel - OPUS_LOWEST_KBPS) / (OPUS_HIGHEST_KBPS - OPUS_LOWEST_KBPS);
     }
@@ -208,7 +212,7 @@ bool set_up_encoder(SNDFILE* file, const CompressedFormat& format, int32_t rate,
     const std::string software = std::string("Sonivera ") + SONIVERA_VERSION;
     if (!title.empty()) sf_set_string(file, SF_STR_TITLE, title.c_str());
     sf_set_string(file, SF_STR_SOFTWARE, software.c_str());
-    if (format.letter == 'M') {
+    if (index_of(format) == MP3) {
         int constant = SF_BITRATE_MODE_CONSTANT;
         sf_command(file, SFC_SET_BITRATE_MODE, &constant, sizeof constant);
     }
@@ -357,25 +361,25 @@ bool compressed_output_available() {
 }
 
 int32_t default_quality(const CompressedFormat& format, int32_t rate, int32_t channels) {
-    switch (format.letter) {
-    case 'F': return 5;
-    case 'V': return 5;
-    case 'O': return OPUS_DEFAULT_KBPS * channels;
+    switch (index_of(format)) {
+    case FLAC: return FLAC_DEFAULT_LEVEL;
+    case VORBIS: return VORBIS_DEFAULT_QUALITY;
+    case OPUS: return OPUS_DEFAULT_KBPS * channels;
     default: return mp3_family(rate).default_kbps;
     }
 }
 
 std::string compressed_output_problem(const CompressedFormat& format, int32_t rate, int32_t channels, int32_t quality) {
-    if (format.letter == 'O' && rate != OPUS_RATE)
+    if (index_of(format) == OPUS && rate != OPUS_RATE)
         return "Ogg Opus files are 48000 Hz here; leave out -r or give -r 48000, not -r " + std::to_string(rate);
-    if (format.letter == 'M' && !is_mp3_rate(rate))
+    if (index_of(format) == MP3 && !is_mp3_rate(rate))
         return "MP3 files are 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz, not " +
                std::to_string(rate);
     if (quality < 0) return "";
-    switch (format.letter) {
-    case 'F': return range_problem(format, quality, 0, FLAC_LEVELS);
-    case 'V': return range_problem(format, quality, 0, VORBIS_QUALITIES);
-    case 'O': return range_problem(format, quality, OPUS_LOWEST_KBPS * channels, OPUS_HIGHEST_KBPS * channels);
+    switch (index_of(format)) {
+    case FLAC: return range_problem(format, quality, 0, FLAC_LEVELS);
+    case VORBIS: return range_problem(format, quality, 0, VORBIS_QUALITIES);
+    case OPUS: return range_problem(format, quality, OPUS_LOWEST_KBPS * channels, OPUS_HIGHEST_KBPS * channels);
     default: {
         const Mp3Family& family = mp3_family(rate);
         if (is_mp3_kbps(family, quality)) return "";
