@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <iterator>
 
 #include "engine/convert.h"
@@ -69,14 +70,6 @@ std::string mp3_kbps_list(const Mp3Family& family) {
     std::string list;
     for (int32_t i = 0; i < family.kbps_count; ++i) list += (i > 0 ? ", " : "") + std::to_string(family.kbps[i]);
     return list;
-}
-
-bool ends_with_ignoring_case(const std::string& text, const std::string& tail) {
-    if (text.size() < tail.size()) return false;
-    return std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                      [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                      });
 }
 
 std::string range_problem(const CompressedFormat& format, int32_t quality, int32_t low, int32_t high) {
@@ -347,8 +340,10 @@ const CompressedFormat* compressed_format_named(const std::string& type_name) {
 }
 
 const CompressedFormat* compressed_format_for_path(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const CompressedFormat& format : formats)
-        if (ends_with_ignoring_case(path, format.extension)) return &format;
+        if (extension == format.extension) return &format;
     return nullptr;
 }
 
