@@ -214,6 +214,7 @@ const std::vector<OptionEntry>& option_table() {
         {"max-time", 0, true, set_max_time},
         {"jobs", 'j', true, int_setter(&CliOptions::jobs, 1, 256, "jobs")},
         {"skip-existing", 0, false, flag_setter(&CliOptions::skip_existing, true)},
+        {"stems", 0, false, flag_setter(&CliOptions::stems, true)},
         {"verbose", 'v', false, add_verbose},
         {"quiet", 'q', false, set_quiet},
         {"help", 'h', false, flag_setter(&CliOptions::help, true)},
@@ -392,6 +393,8 @@ const char* help_text() {
            "      --max-time=SECONDS     cut each song after this much output\n"
            "  -j, --jobs=N               render N files at a time (with -o DIRECTORY)\n"
            "      --skip-existing        pass over files whose output already exists\n"
+           "      --stems                with -o DIRECTORY/: for each song a directory with\n"
+           "                             mix.EXT and a file for each channel that sounds\n"
            "\n"
            "Messages:\n"
            "  -v, --verbose              more messages (repeat for even more)\n"

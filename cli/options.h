@@ -53,6 +53,7 @@ struct CliOptions {
     double max_time = 0.0;  // seconds; 0: no limit
     int32_t jobs = 1;
     bool skip_existing = false;
+    bool stems = false;
     bool help = false;
     bool version = false;
 };

@@ -34,6 +34,7 @@
 #include "interfaces/terminal_interface.h"
 #include "output/file_output.h"
 #include "output/sndfile_output.h"
+#include "output/stems_output.h"
 #ifdef _WIN32
 #include "output/wave_out.h"
 #else
@@ -103,11 +104,9 @@ std::string output_name_in(const std::string& directory, const std::string& inpu
     return directory.empty() ? name : (fs::path(directory) / name).string();
 }
 
-// "song.wav" becomes "song.part.wav": still a playable file, but never taken
-// for a complete one (by --skip-existing, or by the user).
-std::string unfinished_name(const std::string& output) {
-    fs::path path(output);
-    return path.replace_filename(path.stem().string() + ".part" + path.extension().string()).string();
+// With --stems a song's files go to a directory of its own name, the mix among them.
+std::string stems_mix_name(const std::string& directory, const std::string& input, int32_t type) {
+    return (fs::path(directory) / song_name(input) / ("mix" + output_extension(type))).string();
 }
 
 // The key under which two output names are the same file name.
@@ -130,7 +129,7 @@ void make_unfinished_names_unique(std::vector<FilePlan>& plans) {
     for (const FilePlan& plan : plans) taken.insert(name_key(plan.output));
     for (FilePlan& plan : plans) {
         if (plan.unfinished.empty()) continue;
-        while (taken.count(name_key(plan.unfinished)) > 0) plan.unfinished = unfinished_name(plan.unfinished);
+        while (taken.count(name_key(plan.unfinished)) > 0) plan.unfinished = unfinished_output_name(plan.unfinished);
         taken.insert(name_key(plan.unfinished));
     }
 }
@@ -145,6 +144,10 @@ int32_t resolve_output_type(const CliOptions& o) {
 bool plan_outputs(Session& s, std::string& error) {
     const CliOptions& o = s.options;
     if (s.output_type == OUTPUT_TYPE_DEVICE) {
+        if (o.stems) {
+            error = "--stems needs file output (-o DIRECTORY)";
+            return false;
+        }
         if (!o.output.empty()) {
             error = "--output cannot be used with --type=device (use --device to pick a sound card)";
             return false;
@@ -167,13 +170,18 @@ bool plan_outputs(Session& s, std::string& error) {
         error = "--jobs needs one output file per input (-o DIRECTORY)";
         return false;
     }
+    if (o.stems && !to_directory) {
+        error = "--stems needs -o DIRECTORY (an existing directory or a path ending in /)";
+        return false;
+    }
     for (const std::string& input : o.inputs) {
         if (one_stream) {
             s.plans.push_back({input, o.output, ""});
             continue;
         }
-        std::string output = output_name_in(to_directory ? o.output : "", input, s.output_type);
-        s.plans.push_back({input, output, unfinished_name(output)});
+        std::string output = o.stems ? stems_mix_name(o.output, input, s.output_type)
+                                     : output_name_in(to_directory ? o.output : "", input, s.output_type);
+        s.plans.push_back({input, output, unfinished_output_name(output)});
     }
     make_unfinished_names_unique(s.plans);
     return true;
@@ -497,13 +505,28 @@ void install_interface(const Session& s) {
     install_stderr_interface(o.verbosity, progress && !device && o.jobs == 1);
 }
 
+// The temporary files that process `pid` was writing beside `output` (the
+// stems beside their mix).
+void remove_temporaries_beside(const std::string& output, int64_t pid) {
+    const fs::path directory = fs::path(output).parent_path();
+    const std::string tail = temporary_output_name("x", pid).substr(2);  // ".PID.tmp"
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(directory, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > tail.size() && name[0] == '.' && name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+            remove_regular_file(entry.path().string());
+    }
+}
+
 // Files a worker never finished (it died) failed, unless a stop cut them off;
 // the temporary file a dead worker was writing goes.
 void fail_unfinished(const Session& s, std::vector<FileResult>& results) {
     for (size_t i = 0; i < results.size(); ++i) {
         if (results[i].status != RESULT_PENDING) continue;
-        if (results[i].worker != 0 && is_file_output(s.plans[i]))
+        if (results[i].worker != 0 && is_file_output(s.plans[i])) {
             remove_regular_file(temporary_output_name(s.plans[i].output, results[i].worker));
+            if (s.options.stems) remove_temporaries_beside(s.plans[i].output, results[i].worker);
+        }
         if (quit_requested()) continue;
         results[i].status = RESULT_FAILED;
         say(MSG_ERROR, LEVEL_NORMAL, "%s: not rendered (its worker ended early)", s.plans[i].input.c_str());
@@ -543,6 +566,10 @@ int run_sonivera(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s: %s\n", PROGRAM_NAME, o.output.c_str(), ec.message().c_str());
             return EXIT_FILE_FAILED;
         }
+    }
+    if (o.stems) {
+        set_stems_file_mode(mode);
+        mode = &stems_output_mode;
     }
     current_output = mode;
     guard_song_output(current_output);

@@ -554,3 +554,14 @@ void reset_reverb() {
     std::memset(reverb_line1, 0, sizeof reverb_line1);
     std::memset(reverb_line2, 0, sizeof reverb_line2);
 }
+
+void swap_reverb_state(ReverbState& other) {
+    std::swap(reverb_side, other.side);
+    std::swap(reverb_feedback, other.feedback);
+    std::swap(reverb_filter, other.filter);
+    std::swap(reverb_average, other.average);
+    std::swap(reverb_pos, other.pos);
+    std::swap(reverb_pos2, other.pos2);
+    std::swap(reverb_line1, other.line1);
+    std::swap(reverb_line2, other.line2);
+}

@@ -67,9 +67,35 @@ void discard_output();
 // Whether discard_output was called for the output now open.
 bool output_discarded();
 
-// Removes the temporary file being written, for a program that ends at once
-// (async-signal-safe; the file's handle is left to the end of the process).
+// Removes the temporary files being written, for a program that ends at once
+// (async-signal-safe; the files' handles are left to the end of the process).
 void remove_output_at_once();
+
+// What the file handling keeps of the output file now open. A mode that writes
+// several files at once (the stems) keeps one of these aside for each of its
+// other files and swaps it with the open one around every call into a file
+// mode. A value-initialised one stands for no file.
+struct OpenOutputFile {
+    bool failure_reported = false;
+    int failure_error = 0;
+    bool own = false;
+    bool discard = false;
+    int32_t temporary_slot = -1;
+    std::string temporary_name;
+    std::string final_name;
+};
+void swap_open_output_file(OpenOutputFile& other);
+// A failure of `other` becomes one of the open output too, without a second
+// report: one file of a set failing fails the set.
+void adopt_output_failure(const OpenOutputFile& other);
+// The name the open output's temporary file takes at close (empty when it is
+// no file of this run).
+std::string output_final_name();
+
+// The name of the unfinished file of an output, where a render cut by an
+// interrupt is kept: still a playable file, but never taken for a complete
+// one (by --skip-existing, or by the user).
+std::string unfinished_output_name(const std::string& output);
 
 // Flush and purge of the file modes: every write is complete when output returns,
 // so nothing is ever pending.

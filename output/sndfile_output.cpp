@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iterator>
+#include <utility>
 
 #include "engine/convert.h"
 #include "input/midi_file.h"
@@ -88,15 +89,9 @@ std::string fallback_title;
 // (FLAC's length and checksum, MP3's gapless information): in a file of this
 // run it does; on a stream, which cannot go back, that rewrite is dropped and
 // the stream stays as it was sent, valid without it.
-struct Encoder {
-    OutputMode* mode = nullptr;
-    const CompressedFormat* format = nullptr;
-    SNDFILE* file = nullptr;
-    bool started = false;
-    sf_count_t position = 0;
-    sf_count_t length = 0;
-};
-Encoder encoder;
+CompressedEncoder encoder;
+
+SNDFILE* encoder_file() { return static_cast<SNDFILE*>(encoder.file); }
 
 sf_count_t file_length(void*) { return encoder.length; }
 
@@ -226,8 +221,8 @@ void start_encoder() {
         report_output_failure(mode, sf_strerror(nullptr));
         return;
     }
-    if (!set_up_encoder(encoder.file, *encoder.format, info.samplerate, info.channels))
-        report_output_failure(mode, sf_strerror(encoder.file));
+    if (!set_up_encoder(encoder_file(), *encoder.format, info.samplerate, info.channels))
+        report_output_failure(mode, sf_strerror(encoder_file()));
 }
 
 template <FormatIndex index>
@@ -239,7 +234,7 @@ OutputMode& mode_of() {
 }
 
 bool write_samples(const short* samples, int32_t values) {
-    return sf_write_short(encoder.file, samples, values) == values;
+    return sf_write_short(encoder_file(), samples, values) == values;
 }
 
 // The lossy encoders work on floats, and libsndfile's MP3 encoder scales 16-bit
@@ -251,7 +246,7 @@ bool write_as_floats(const short* samples, int32_t values) {
     for (int32_t done = 0; done < values; done += CHUNK) {
         const int32_t count = std::min(CHUNK, values - done);
         for (int32_t i = 0; i < count; ++i) floats[i] = static_cast<float>(samples[done + i]) / 32768.0f;
-        if (sf_write_float(encoder.file, floats, count) != count) return false;
+        if (sf_write_float(encoder_file(), floats, count) != count) return false;
     }
     return true;
 }
@@ -261,7 +256,7 @@ int32_t compressed_open() {
     OutputMode& mode = mode_of<index>();
     // The encoders take 16-bit samples.
     mode.encoding = FLAG_16BIT | FLAG_SIGNED | (mode.encoding & FLAG_MONO);
-    encoder = Encoder{&mode, &formats[index]};
+    encoder = CompressedEncoder{&mode, &formats[index]};
     return open_output_file(mode);
 }
 
@@ -275,7 +270,7 @@ void compressed_output(int32_t* buffer, int32_t frames) {
     const auto* samples = reinterpret_cast<const short*>(buffer);
     const int32_t values = values_per_frames(mode.encoding, frames);
     const bool written = index == FLAC ? write_samples(samples, values) : write_as_floats(samples, values);
-    if (!written) report_output_failure(mode, sf_strerror(encoder.file));
+    if (!written) report_output_failure(mode, sf_strerror(encoder_file()));
 }
 
 template <FormatIndex index>
@@ -284,8 +279,8 @@ void compressed_close() {
     if (mode.handle < 0) return;
     // A song with no buffer at all still gets a valid, empty file.
     if (!encoder.started && !output_failed()) start_encoder();
-    if (encoder.file != nullptr && sf_close(encoder.file) != 0) report_output_failure(mode, "the encoder failed");
-    encoder = Encoder{};
+    if (encoder.file != nullptr && sf_close(encoder_file()) != 0) report_output_failure(mode, "the encoder failed");
+    encoder = CompressedEncoder{};
     close_output_file(mode);
 }
 
@@ -383,6 +378,12 @@ std::string compressed_output_problem(const CompressedFormat& format, int32_t ra
     }
     }
 }
+
+#ifdef SONIVERA_HAVE_SNDFILE
+void swap_compressed_encoder(CompressedEncoder& other) { std::swap(encoder, other); }
+#else
+void swap_compressed_encoder(CompressedEncoder&) {}
+#endif
 
 void set_compressed_quality(int32_t quality) { chosen_quality = quality; }
 

@@ -53,6 +53,19 @@ int32_t default_quality(const CompressedFormat& format, int32_t rate, int32_t ch
 std::string compressed_output_problem(const CompressedFormat& format, int32_t rate, int32_t channels,
                                       int32_t quality);
 
+// The encoder of the compressed file now open, for a mode that writes several
+// files at once (the stems): it keeps one aside for each of its other files and
+// swaps it with the open one around every call into a compressed mode.
+struct CompressedEncoder {
+    OutputMode* mode = nullptr;
+    const CompressedFormat* format = nullptr;
+    void* file = nullptr;  // the library's handle
+    bool started = false;
+    int64_t position = 0;
+    int64_t length = 0;
+};
+void swap_compressed_encoder(CompressedEncoder& other);
+
 // What the next files of the compressed modes are written with: the quality
 // (as --quality takes it) and the title used when a song names no track.
 void set_compressed_quality(int32_t quality);

@@ -464,6 +464,54 @@ TEST_F(BatchInterruptTest, CutFlacFilesDecodeAndAResumeCompletesThem) {
     EXPECT_TRUE(temporary_files("out").empty());
 }
 
+// With --stems a cut song keeps its mix and its stems under their unfinished
+// names, all closed, valid and of one length; the resume completes the set.
+TEST_F(BatchInterruptTest, CutStemsAreKeptUnfinishedAndAResumeCompletesThem) {
+    const std::string stem = "ch01 Acoustic Grand Piano";
+    const auto song_dir = [](const std::string& song) { return "out/" + song.substr(0, song.size() - 4) + "/"; };
+    const auto busy_songs = [&] {
+        size_t busy = 0;
+        for (const std::string& song : songs) busy += renders_in_flight(song_dir(song), 2) ? 1 : 0;
+        return busy;
+    };
+    pid_t pid = start_program(dir.path(), batch_args("out/", {"--stems", "-j", "3"}), isolated_environment(dir.path()),
+                              [] { setpgid(0, 0); });
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_while_running(pid, [&] { return busy_songs() >= 3; })) << "ended before the signal";
+    kill(-pid, SIGINT);
+    EXPECT_EQ(wait_for_status(pid), 130);
+    int32_t cut = 0;
+    for (const std::string& song : songs) {
+        const std::string at = song_dir(song);
+        EXPECT_TRUE(temporary_files(at).empty()) << song;
+        if (!fs::exists(dir.file(at + "mix.part.wav"))) continue;
+        ++cut;
+        EXPECT_FALSE(fs::exists(dir.file(at + "mix.wav"))) << song;
+        const std::vector<uint8_t> mix = bytes(at + "mix.part.wav");
+        const std::vector<uint8_t> part = bytes(at + stem + ".part.wav");
+        WavInfo w = parse_wav(part);
+        ASSERT_TRUE(w.valid) << song;
+        EXPECT_EQ(w.data_size, part.size() - 44) << song;
+        // One channel: its stem is the mix.
+        EXPECT_TRUE(part == mix) << song;
+        EXPECT_TRUE(starts_with(parse_wav(bytes("ref/" + wav_of(song))).data, w.data)) << song;
+    }
+    EXPECT_GE(cut, 1);
+
+    ProgramRun resumed = run(batch_args("out/", {"--stems", "-j", "3", "--skip-existing"}));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    for (const std::string& song : songs) {
+        const std::string at = song_dir(song);
+        std::error_code ec;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir.file(at), ec)) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{stem + ".wav", "mix.wav"})) << song;
+        EXPECT_EQ(bytes(at + "mix.wav"), bytes("ref/" + wav_of(song))) << song;
+        EXPECT_EQ(bytes(at + stem + ".wav"), bytes("ref/" + wav_of(song))) << song;
+    }
+}
+
 // A song quiet for three minutes and loud at its end clips at the default
 // volume only there: its render at 45 is written whole, and then one a step
 // above the chosen volume is measured up to that end. An interrupt then must
