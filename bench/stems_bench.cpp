@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 constexpr int32_t RATE = 44100;
 constexpr int32_t SONG_SECONDS = 20;
 constexpr int32_t CHANNELS = 16;
+// The reverb delay the program sets by default.
+constexpr int32_t PROGRAM_REVERB_DELAY = 263;
 
 MidiEvent event(int32_t time, int32_t channel, uint8_t type, int32_t a, int32_t b) {
     return MidiEvent{time, static_cast<uint8_t>(channel), type, static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
@@ -63,6 +65,7 @@ void render_to_files(benchmark::State& state, OutputMode& mode, const std::strin
     for (int32_t p = 0; p < 2; ++p) tone_banks[0]->entries[p].instrument = made[static_cast<size_t>(p)];
     engine_settings.drum_channel_mask = 0;
     engine_settings.control_ratio = control_ratio_for(RATE, 1000);
+    engine_settings.reverb_delay = PROGRAM_REVERB_DELAY;
     std::vector<MidiEvent> song = sixteen_channel_song();
     const std::string name = (scratch / "song" / file).string();
     mode.rate = RATE;
