@@ -330,8 +330,9 @@ TEST_F(FileOutput, AFileTakesItsNameOnlyWhenClosedComplete) {
 TEST_F(FileOutput, TemporaryAndUnfinishedNamesComeFromTheFinalName) {
     const std::string d = dir.file("d");
     std::filesystem::create_directories(d);
-    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77), d + "/.x.wav.77.tmp");
-    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77, 2), d + "/.x.wav.77.tmp.2");
+    // Joined with the system's own separator.
+    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77), (std::filesystem::path(d) / ".x.wav.77.tmp").string());
+    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77, 2), (std::filesystem::path(d) / ".x.wav.77.tmp.2").string());
     // The same for any extension: the unfinished name is never an output's.
     for (const char* name : {"x.wav", "x.raw", "x.flac", "x.part.wav"})
         EXPECT_EQ(unfinished_output_name(d + "/" + name), d + "/" + name + ".part") << name;
