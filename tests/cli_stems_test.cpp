@@ -60,15 +60,15 @@ std::set<std::string> files_in(const std::string& directory) {
 
 class StemsCliTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the program is run through POSIX process calls";
-#endif
-        dir.write("band.mid", sixteen_channel_song());
-    }
+    void SetUp() override { dir.write("band.mid", sixteen_channel_song()); }
 
     ProgramRun run(std::vector<std::string> args) {
+#ifdef _WIN32
+        // Wine shows the build host's files as drive Z:.
+        args.insert(args.begin(), {"-f", std::string("Z:") + SONIVERA_BUILTIN_BANK_FILE});
+#else
         args.insert(args.begin(), {"-f", SONIVERA_BUILTIN_BANK_FILE});
+#endif
         return run_sonivera_program(dir.path(), args, "", isolated_environment(dir.path()));
     }
 
@@ -120,6 +120,8 @@ TEST_F(StemsCliTest, TheConvertedStemsAddUpToTheMixWithinTheirRounding) {
     }
 }
 
+#ifndef _WIN32
+// The Windows build has no compressed outputs.
 TEST_F(StemsCliTest, CompressedStemsDecodeToTheirWavStems) {
     ProgramRun wav = run({"--stems", "-o", "wav/", "band.mid"});
     ASSERT_EQ(wav.status, 0) << wav.err;
@@ -133,6 +135,8 @@ TEST_F(StemsCliTest, CompressedStemsDecodeToTheirWavStems) {
         EXPECT_TRUE(decoded.samples == wav_samples(read_wav(dir.file("wav/band/" + name)).data)) << name;
     }
 }
+
+#endif
 
 TEST_F(StemsCliTest, ABatchWithJobsIsCompleteAndASecondRunSkipsIt) {
     for (const char* song : {"one.mid", "two.mid", "three.mid"}) dir.write(song, sixteen_channel_song(4));
