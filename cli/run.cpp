@@ -302,10 +302,11 @@ void find_outputs_that_are_inputs(Session& s) {
         std::string identity = file_identity(s.plans[i].input);
         if (!identity.empty()) inputs.emplace(identity, static_cast<int32_t>(i));
     }
-    // The bank and the configuration named are read after the outputs are
-    // opened: writing over one would replace it with a render.
+    // The bank and the configuration (named, or found) are read after the
+    // outputs are opened: writing over one would replace it with a render.
     std::unordered_map<std::string, std::string> instruments;
-    for (const std::string& name : {s.options.soundfont, s.options.config}) {
+    const std::string config = s.options.config.empty() ? find_configuration(s.places) : s.options.config;
+    for (const std::string& name : {s.options.soundfont, config}) {
         std::string identity = name.empty() ? "" : file_identity(name);
         if (!identity.empty()) instruments.emplace(identity, name);
     }

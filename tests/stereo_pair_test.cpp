@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,9 @@ constexpr uint16_t SAMPLE_RIGHT = 2;
 
 // A looped sine of `amplitude`, 100 points a period at 44.1 kHz (441 Hz).
 std::vector<int16_t> sine(double amplitude) {
-    // M_PI is no part of standard C++: the Windows build's headers leave it out.
-    const double pi = std::acos(-1.0);
     std::vector<int16_t> points(4410);
     for (size_t i = 0; i < points.size(); ++i)
-        points[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * pi * static_cast<double>(i) / 100)));
+        points[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * static_cast<double>(i) / 100)));
     return points;
 }
 
