@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+#include "output/sndfile_output.h"
+
 namespace {
 
 using Setter = std::function<bool(CliOptions&, const std::string&, std::string&)>;
@@ -71,13 +73,21 @@ Setter channel_setter(std::vector<int32_t> CliOptions::*field, const char* name)
 }
 
 bool set_type(CliOptions& o, const std::string& v, std::string& error) {
+    const CompressedFormat* compressed = compressed_format_named(v);
     if (v == "wav") o.output_type = OUTPUT_TYPE_WAV;
     else if (v == "raw") o.output_type = OUTPUT_TYPE_RAW;
     else if (v == "device") o.output_type = OUTPUT_TYPE_DEVICE;
+    else if (compressed != nullptr) o.output_type = compressed->letter;
     else {
-        error = "unknown output type '" + v + "' (wav, raw or device)";
+        error = "unknown output type '" + v + "' (wav, raw, flac, vorbis, opus, mp3 or device)";
         return false;
     }
+    return true;
+}
+
+bool set_rate(CliOptions& o, const std::string& v, std::string& error) {
+    if (!int_setter(&CliOptions::rate, 4000, 65000, "rate")(o, v, error)) return false;
+    o.rate_given = true;
     return true;
 }
 
@@ -193,9 +203,10 @@ const std::vector<OptionEntry>& option_table() {
     static const std::vector<OptionEntry> table = {
         {"output", 'o', true, text_setter(&CliOptions::output)},
         {"type", 't', true, set_type},
-        {"rate", 'r', true, int_setter(&CliOptions::rate, 4000, 65000, "rate")},
+        {"rate", 'r', true, set_rate},
         {"encoding", 'e', true, set_encoding},
         {"mono", 'm', false, flag_setter(&CliOptions::mono, true)},
+        {"quality", 0, true, int_setter(&CliOptions::quality, 0, 100000, "quality")},
         {"config", 'c', true, text_setter(&CliOptions::config)},
         {"soundfont", 'f', true, text_setter(&CliOptions::soundfont)},
         {"volume", 'g', true, set_volume},
@@ -220,6 +231,7 @@ const std::vector<OptionEntry>& option_table() {
         {"skip-existing", 0, false, flag_setter(&CliOptions::skip_existing, true)},
         {"files-from", 0, true, add_file_list},
         {"shard", 0, true, set_shard},
+        {"stems", 0, false, flag_setter(&CliOptions::stems, true)},
         {"verbose", 'v', false, add_verbose},
         {"quiet", 'q', false, set_quiet},
         {"help", 'h', false, flag_setter(&CliOptions::help, true)},
@@ -344,20 +356,26 @@ bool parse_channel_list(const std::string& text, std::vector<int32_t>& channels)
 
 int32_t output_type_for_path(const std::string& path) {
     if (ends_with_ignoring_case(path, ".raw") || ends_with_ignoring_case(path, ".pcm")) return OUTPUT_TYPE_RAW;
+    if (const CompressedFormat* compressed = compressed_format_for_path(path)) return compressed->letter;
     return OUTPUT_TYPE_WAV;
 }
 
 const char* help_text() {
     return "Usage: sonivera [OPTION]... FILE...\n"
-           "Play MIDI files on the sound card, or render them to WAVE or raw files.\n"
+           "Play MIDI files on the sound card, or render them to WAVE, raw, FLAC, Ogg Vorbis,\n"
+           "Ogg Opus or MP3 files.\n"
            "FILE \"-\" reads a MIDI file from standard input.\n"
            "\n"
            "Output:\n"
            "  -o, --output=PATH          write the audio to PATH (\"-\": standard output); with\n"
            "                             several files PATH must be a directory (or end in /)\n"
-           "  -t, --type=TYPE            wav, raw or device (default: device without -o;\n"
-           "                             raw for .raw and .pcm names, else wav)\n"
-           "  -r, --rate=HZ              sample rate, 4000..65000 (default 44100)\n"
+           "  -t, --type=TYPE            wav, raw, flac, vorbis, opus, mp3 or device (default:\n"
+           "                             device without -o; else by the name's extension:\n"
+           "                             .raw .pcm .flac .ogg .opus .mp3, and wav for others)\n"
+           "      --quality=N            flac: compression level 0..8 (default 5); vorbis:\n"
+           "                             quality 0..10 (default 5); opus: kbit/s (default 64\n"
+           "                             per channel); mp3: kbit/s (default 192)\n"
+           "  -r, --rate=HZ              sample rate, 4000..65000 (default 44100; opus: 48000)\n"
            "  -e, --encoding=ENC         s16, u16, s16be, u16be, s8, u8 or ulaw (default s16)\n"
            "  -m, --mono                 one channel instead of two\n"
            "      --device=NAME          ALSA device for --type=device (Linux; default \"default\")\n"
@@ -398,6 +416,8 @@ const char* help_text() {
            "                             standard input), after those of the command line\n"
            "      --shard=K/N            render only the files K, K+N, K+2N, ... of the list\n"
            "                             (with -o DIRECTORY; N runs share a collection)\n"
+           "      --stems                with -o DIRECTORY/: for each song a directory with\n"
+           "                             mix.EXT and a file for each channel that sounds\n"
            "\n"
            "Messages:\n"
            "  -v, --verbose              more messages (repeat for even more)\n"

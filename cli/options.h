@@ -16,6 +16,7 @@ constexpr int32_t OUTPUT_TYPE_AUTO = 0;
 constexpr int32_t OUTPUT_TYPE_DEVICE = 'd';
 constexpr int32_t OUTPUT_TYPE_WAV = 'w';
 constexpr int32_t OUTPUT_TYPE_RAW = 'r';
+// The compressed types take the letters of their modes (output/sndfile_output.h).
 
 constexpr int32_t PROGRESS_NEVER = 0;
 constexpr int32_t PROGRESS_AUTO = 1;
@@ -29,8 +30,10 @@ struct CliOptions {
     std::string output;  // empty: none given
     int32_t output_type = OUTPUT_TYPE_AUTO;
     int32_t rate = 44100;
+    bool rate_given = false;
     int32_t encoding = FLAG_16BIT | FLAG_SIGNED;  // FLAG_MONO is added for --mono
     bool mono = false;
+    int32_t quality = -1;  // -1: the output type's default
     std::string config;  // empty: discovered
     std::string soundfont;
     std::string default_instrument;
@@ -55,6 +58,7 @@ struct CliOptions {
     double max_time = 0.0;  // seconds; 0: no limit
     int32_t jobs = 1;
     bool skip_existing = false;
+    bool stems = false;
     bool help = false;
     bool version = false;
 };
@@ -68,7 +72,8 @@ bool parse_options(int argc, char** argv, CliOptions& options, std::string& erro
 bool parse_channel_list(const std::string& text, std::vector<int32_t>& channels);
 
 // The output type for a given -o path when --type did not name one: raw for
-// ".raw" and ".pcm" (any case), otherwise WAV.
+// ".raw" and ".pcm", FLAC, Ogg Vorbis, Ogg Opus and MP3 for ".flac", ".ogg",
+// ".opus" and ".mp3" (any case), otherwise WAV.
 int32_t output_type_for_path(const std::string& path);
 
 const char* help_text();

@@ -32,6 +32,8 @@
 #include "interfaces/terminal.h"
 #include "interfaces/terminal_interface.h"
 #include "output/file_output.h"
+#include "output/sndfile_output.h"
+#include "output/stems_output.h"
 #ifdef _WIN32
 #include "output/wave_out.h"
 #else
@@ -84,15 +86,28 @@ bool names_directory(const std::string& path) {
     return ends_with_separator(path) || fs::is_directory(fs::path(path), ec);
 }
 
-std::string output_extension(int32_t type) { return type == OUTPUT_TYPE_RAW ? ".raw" : ".wav"; }
+std::string output_extension(int32_t type) {
+    if (const CompressedFormat* compressed = compressed_format(type)) return compressed->extension;
+    return type == OUTPUT_TYPE_RAW ? ".raw" : ".wav";
+}
 
-// The output file of one input inside `directory`: the input's name with the
-// output type's extension ("-" becomes "stdin").
-std::string output_name_in(const std::string& directory, const std::string& input, int32_t type) {
+// What names a song's outputs: its file's name without the extension ("-"
+// becomes "stdin").
+std::string song_name(const std::string& input) {
     std::string stem = input == "-" ? std::string("stdin") : fs::path(input).stem().string();
-    if (stem.empty()) stem = "output";
-    std::string name = stem + output_extension(type);
+    return stem.empty() ? std::string("output") : stem;
+}
+
+// The output file of one input inside `directory`: the song's name with the
+// output type's extension.
+std::string output_name_in(const std::string& directory, const std::string& input, int32_t type) {
+    std::string name = song_name(input) + output_extension(type);
     return directory.empty() ? name : (fs::path(directory) / name).string();
+}
+
+// With --stems a song's files go to a directory of its own name, the mix among them.
+std::string stems_mix_name(const std::string& directory, const std::string& input, int32_t type) {
+    return (fs::path(directory) / song_name(input) / ("mix" + output_extension(type))).string();
 }
 
 // The key under which two output names are the same file name.
@@ -117,6 +132,10 @@ int32_t resolve_output_type(const CliOptions& o) {
 bool plan_outputs(Session& s, std::string& error) {
     const CliOptions& o = s.options;
     if (s.output_type == OUTPUT_TYPE_DEVICE) {
+        if (o.stems) {
+            error = "--stems needs file output (-o DIRECTORY)";
+            return false;
+        }
         if (!o.output.empty()) {
             error = "--output cannot be used with --type=device (use --device to pick a sound card)";
             return false;
@@ -143,12 +162,17 @@ bool plan_outputs(Session& s, std::string& error) {
         error = "--jobs needs one output file per input (-o DIRECTORY)";
         return false;
     }
+    if (o.stems && !to_directory) {
+        error = "--stems needs -o DIRECTORY (an existing directory or a path ending in /)";
+        return false;
+    }
     for (const std::string& input : o.inputs) {
         if (one_stream) {
             s.plans.push_back({input, o.output, ""});
             continue;
         }
-        std::string output = output_name_in(to_directory ? o.output : "", input, s.output_type);
+        std::string output = o.stems ? stems_mix_name(o.output, input, s.output_type)
+                                     : output_name_in(to_directory ? o.output : "", input, s.output_type);
         // Still a playable file, but never taken for a complete one (by
         // --skip-existing, or by the user), nor for another song's output.
         s.plans.push_back({input, output, unfinished_output_name(output)});
@@ -156,10 +180,35 @@ bool plan_outputs(Session& s, std::string& error) {
     return true;
 }
 
+// A compressed type settles its rate and quality here, and what it cannot do is
+// refused before anything is written. 0 when the run can go on, else the exit
+// status, after the message.
+int check_compressed_output(Session& s) {
+    CliOptions& o = s.options;
+    const CompressedFormat* format = compressed_format(s.output_type);
+    if (format == nullptr) {
+        if (o.quality >= 0) return usage_error("--quality needs a flac, vorbis, opus or mp3 output");
+        return 0;
+    }
+    if (!compressed_output_available()) {
+        std::fprintf(stderr, "%s: %s is not available in this build (it writes wav and raw files)\n", PROGRAM_NAME,
+                     format->label);
+        return EXIT_USAGE;
+    }
+    if (o.encoding != (FLAG_16BIT | FLAG_SIGNED))
+        return usage_error(std::string(format->label) + " files are encoded from 16-bit samples: leave out -e");
+    if (format->letter == opus_output_mode.id_letter && !o.rate_given) o.rate = OPUS_RATE;
+    const int32_t channels = o.mono ? 1 : 2;
+    std::string problem = compressed_output_problem(*format, o.rate, channels, o.quality);
+    if (!problem.empty()) return usage_error(problem);
+    set_compressed_quality(o.quality);
+    return 0;
+}
+
 OutputMode* find_output_mode(int32_t letter) {
     for (OutputMode** mode = output_modes; *mode != nullptr; ++mode)
         if ((*mode)->id_letter == letter) return *mode;
-    return nullptr;
+    return compressed_output_mode(letter);
 }
 
 int32_t channel_mask_from(int32_t start, const std::vector<int32_t>& channels, const char* name) {
@@ -370,6 +419,7 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
         return result;
     }
     current_output->file_name = plan.output.empty() ? nullptr : plan.output.c_str();
+    set_fallback_title(song_name(plan.input));
     set_terminal_track(index + 1, static_cast<int32_t>(s.plans.size()));
     if (current_output->open() != 0) {
         result.status = RESULT_FAILED;
@@ -479,6 +529,21 @@ void install_interface(const Session& s) {
     install_stderr_interface(o.verbosity, progress && !device && o.jobs == 1);
 }
 
+// The temporary files that process `pid` was writing beside `output` (the
+// stems beside their mix, whose names only the worker knew).
+void remove_temporaries_beside(const std::string& output, int64_t pid) {
+    const fs::path directory = fs::path(output).parent_path();
+    // The hidden name of a temporary file: ".NAME.PID.tmp", perhaps with ".N" after.
+    const std::string mark = "." + std::to_string(pid) + ".tmp";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(directory, ec)) {
+        const std::string name = entry.path().filename().string();
+        const size_t at = name.rfind(mark);
+        if (name.size() > 1 && name[0] == '.' && at != std::string::npos && at > 1)
+            remove_temporary_outputs((directory / name.substr(1, at - 1)).string(), pid);
+    }
+}
+
 // Files a worker never finished (it died) failed, unless a stop cut them off;
 // the temporary file a dead worker was writing goes.
 // Files no worker took after one of them found that the output takes no
@@ -490,7 +555,10 @@ void fail_unfinished(const Session& s, std::vector<FileResult>& results) {
     for (size_t i = 0; i < results.size(); ++i) {
         if (results[i].status != RESULT_PENDING) continue;
         const FilePlan& plan = s.plans[static_cast<size_t>(s.selected[i])];
-        if (results[i].worker != 0 && is_file_output(plan)) remove_temporary_outputs(plan.output, results[i].worker);
+        if (results[i].worker != 0 && is_file_output(plan)) {
+            remove_temporary_outputs(plan.output, results[i].worker);
+            if (s.options.stems) remove_temporaries_beside(plan.output, results[i].worker);
+        }
         if (quit_requested()) continue;
         results[i].status = RESULT_FAILED;
         if (results[i].worker == 0 && stop_error != 0)
@@ -519,6 +587,7 @@ int run_sonivera(int argc, char** argv) {
     if (!gather_inputs(o.inputs, o.file_lists, s.options.inputs, error)) return usage_error(error);
     if (o.inputs.empty()) return usage_error("no MIDI file given");
     s.output_type = resolve_output_type(o);
+    if (int status = check_compressed_output(s)) return status;
     if (!plan_outputs(s, error)) return usage_error(error);
 
     OutputMode* mode = find_output_mode(s.output_type);
@@ -534,6 +603,10 @@ int run_sonivera(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s: %s\n", PROGRAM_NAME, o.output.c_str(), ec.message().c_str());
             return EXIT_FILE_FAILED;
         }
+    }
+    if (o.stems) {
+        set_stems_file_mode(mode);
+        mode = &stems_output_mode;
     }
     current_output = mode;
     guard_song_output(current_output);

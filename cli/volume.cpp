@@ -9,6 +9,7 @@
 #include "engine/play.h"
 #include "engine/reverb.h"
 #include "engine/settings.h"
+#include "engine/stems.h"
 #include "interfaces/stderr_interface.h"
 #include "output/file_output.h"
 
@@ -61,9 +62,13 @@ Render measure(const Song& song, int32_t amplification, int32_t number) {
     measuring_mode.flush = do_nothing;
     measuring_mode.purge = do_nothing;
     current_output = &measuring_mode;
+    // A measured render needs no stems.
+    StemBuffers* stems = stem_buffers;
+    stem_buffers = nullptr;
     measure_guarded_songs(true);
     Render result = render(song, amplification, number);
     measure_guarded_songs(false);
+    stem_buffers = stems;
     current_output = real;
     return result;
 }

@@ -14,6 +14,7 @@
 #include "engine/mix.h"
 #include "engine/reverb.h"
 #include "engine/settings.h"
+#include "engine/stems.h"
 #include "engine/voice.h"
 #include "input/midi_file.h"
 #include "input/search_path.h"
@@ -212,9 +213,13 @@ int32_t render_samples(int32_t count) {
 void mix_block(int32_t count) {
     if (count <= 0) return;
     int32_t values = output_is_mono() ? count : 2 * count;
-    std::memset(play_state.mix_cursor, 0, static_cast<size_t>(values) * sizeof(int32_t));
-    for (int32_t i = 0; i < voices_in_use(); ++i)
-        if (voice_table[i].status != VOICE_FREE) mix_voice(play_state.mix_cursor, i, count);
+    if (stem_buffers != nullptr) {
+        mix_block_into_stems(play_state.mix_cursor, values, count);
+    } else {
+        std::memset(play_state.mix_cursor, 0, static_cast<size_t>(values) * sizeof(int32_t));
+        for (int32_t i = 0; i < voices_in_use(); ++i)
+            if (voice_table[i].status != VOICE_FREE) mix_voice(play_state.mix_cursor, i, count);
+    }
     // The tail of a song that ends near the largest time would pass it.
     play_state.current_sample = clamp_position(static_cast<int64_t>(play_state.current_sample) + count);
 }

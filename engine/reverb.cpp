@@ -554,3 +554,20 @@ void reset_reverb() {
     std::memset(reverb_line1, 0, sizeof reverb_line1);
     std::memset(reverb_line2, 0, sizeof reverb_line2);
 }
+
+void swap_reverb_state(ReverbState& other) {
+    std::swap(reverb_side, other.side);
+    std::swap(reverb_feedback, other.feedback);
+    std::swap(reverb_filter, other.filter);
+    std::swap(reverb_average, other.average);
+    std::swap(reverb_pos, other.pos);
+    std::swap(reverb_pos2, other.pos2);
+    // Only the lengths in use: the rest of a line is read only after its delay
+    // grows, which a command does while playing, never while converting.
+    const auto length1 = static_cast<size_t>(line_length(engine_settings.reverb_delay, MAX_REVERB_DELAY));
+    const auto length2 = static_cast<size_t>(line_length(engine_settings.reverb_delay2, MAX_REVERB_DELAY2));
+    for (int32_t k = 0; k < 2; ++k) {
+        std::swap_ranges(reverb_line1[k], reverb_line1[k] + length1, other.line1[k]);
+        std::swap_ranges(reverb_line2[k], reverb_line2[k] + length2, other.line2[k]);
+    }
+}

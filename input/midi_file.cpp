@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "engine/settings.h"
 #include "input/event_list.h"
@@ -23,11 +24,13 @@ constexpr uint8_t STATUS_SYSEX_CONTINUED = 0xF7;
 constexpr uint8_t STATUS_META = 0xFF;
 constexpr uint8_t META_END_OF_TRACK = 47;
 constexpr uint8_t META_TEMPO = 81;
+constexpr uint8_t META_TRACK_NAME = 3;
 constexpr uint8_t META_LAST_TEXT = 15;
 
 // One file is read at a time.
 FILE* input = nullptr;
 int32_t track_tick = 0;
+std::string first_track_name;
 EventNode* list_head = nullptr;
 
 // Running status and the parameter-number registers outlive tracks and files.
@@ -141,6 +144,16 @@ EventNode* new_node(uint8_t channel, uint8_t type, uint8_t data1, uint8_t data2)
     return node;
 }
 
+// Leading and trailing blanks and control characters are no part of a name.
+std::string trimmed(const char* text) {
+    std::string s(text);
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    while (!s.empty() && blank(s.back())) s.pop_back();
+    size_t first = 0;
+    while (first < s.size() && blank(s[first])) ++first;
+    return s.substr(first);
+}
+
 const char* text_label(uint8_t type) {
     static const char* const labels[] = {"Text: ",       "Copyright: ", "Track name: ", "Instrument: ",
                                          "Lyric: ",      "Marker: ",    "Cue point: "};
@@ -150,12 +163,13 @@ const char* text_label(uint8_t type) {
 
 // Shows at most what one message holds; the rest of the text is read and dropped,
 // so no claimed length is ever allocated.
-int32_t show_text_event(uint32_t length, const char* label) {
+int32_t show_text_event(uint32_t length, uint8_t type) {
     char text[MESSAGE_MAX];
     uint32_t kept = std::min<uint32_t>(length, MESSAGE_MAX - 1);
     if (!read_bytes(text, kept) || !discard_bytes(length - kept)) return -1;
     text[kept] = '\0';
-    current_interface->message(MSG_TEXT, LEVEL_VERBOSE, "%s%s", label, text);
+    if (type == META_TRACK_NAME && first_track_name.empty()) first_track_name = trimmed(text);
+    current_interface->message(MSG_TEXT, LEVEL_VERBOSE, "%s%s", text_label(type), text);
     return 0;
 }
 
@@ -186,7 +200,7 @@ EventNode* meta_event() {
     read_byte(&type);
     uint32_t length = read_var_length();
     if (type >= 1 && type <= META_LAST_TEXT) {
-        show_text_event(length, text_label(type));
+        show_text_event(length, type);
         return nullptr;
     }
     if (type == META_END_OF_TRACK) return END_OF_TRACK;
@@ -432,6 +446,7 @@ MidiEvent* load_midi_file(FILE* stream, int32_t* count, int32_t* samples) {
     input = stream;
     track_tick = 0;
     list_head = nullptr;
+    first_track_name.clear();
 
     int32_t header_length;
     if (!read_header_chunk(&header_length)) return nullptr;
@@ -486,3 +501,5 @@ void set_channel_bit(int32_t* mask, int32_t channel, const char* name) {
         current_interface->message(MSG_WARNING, LEVEL_NORMAL, "%s %d is out of range", name, channel);
     }
 }
+
+const std::string& midi_track_name() { return first_track_name; }

@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,19 +26,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool failure_reported = false;
-int failure_error = 0;
+// The output file now open: its failure, and whether it is a temporary file of
+// this run (`own`).
+OpenOutputFile open_file;
+bool& failure_reported = open_file.failure_reported;
+int& failure_error = open_file.failure_error;
 
-// The output file now open, when it is a temporary file of this run.
-struct OwnFile {
-    bool open = false;
-    bool discard = false;
-    std::string temporary_name;
-    std::string final_name;
-};
-OwnFile own_file;
-// The temporary file's name while it is open, for a signal handler to read.
-const char* volatile temporary_being_written = nullptr;
+// The names of the temporary files being written, for a signal handler to
+// read: a slot holds its own copy of a name until the file is gone from it.
+constexpr int32_t TEMPORARY_SLOTS = 32;
+const char* volatile temporaries_being_written[TEMPORARY_SLOTS] = {};
+
+int32_t register_temporary(const std::string& name) {
+    for (int32_t slot = 0; slot < TEMPORARY_SLOTS; ++slot) {
+        if (temporaries_being_written[slot] != nullptr) continue;
+        auto* copy = static_cast<char*>(std::malloc(name.size() + 1));
+        if (copy == nullptr) return -1;
+        std::memcpy(copy, name.c_str(), name.size() + 1);
+        temporaries_being_written[slot] = copy;
+        return slot;
+    }
+    return -1;
+}
+
+void unregister_temporary(int32_t slot) {
+    if (slot < 0) return;
+    const char* name = temporaries_being_written[slot];
+    temporaries_being_written[slot] = nullptr;
+    std::free(const_cast<char*>(name));
+}
 
 // --- the process's low-level file calls -------------------------------------
 
@@ -131,12 +149,14 @@ void prepare_direct_output(int32_t) { std::signal(SIGPIPE, SIG_IGN); }
 bool means_no_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 #endif
 
-void report_failure(const OutputMode& mode, int error) {
+void report_failure(const OutputMode& mode, int error, const char* reason) {
     if (failure_reported) return;
     failure_reported = true;
     failure_error = error;
-    current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: %s", mode.file_name, std::strerror(error));
+    current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: %s", mode.file_name, reason);
 }
+
+void report_failure(const OutputMode& mode, int error) { report_failure(mode, error, std::strerror(error)); }
 
 void report_open_failure(const OutputMode& mode) {
     current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: %s", mode.file_name, std::strerror(errno));
@@ -172,8 +192,11 @@ int32_t create_temporary(const std::string& target, int permissions) {
         int32_t handle = system_create_new(name.c_str(), CREATED_PERMISSIONS);
         if (handle >= 0) {
             if (permissions >= 0) keep_permissions(handle, permissions);
-            own_file = OwnFile{true, false, name, target};
-            temporary_being_written = own_file.temporary_name.c_str();
+            open_file.own = true;
+            open_file.discard = false;
+            open_file.temporary_slot = register_temporary(name);
+            open_file.temporary_name = name;
+            open_file.final_name = target;
             return handle;
         }
         if (errno != EEXIST) return -1;
@@ -185,24 +208,23 @@ int32_t create_temporary(const std::string& target, int permissions) {
 // visible to a signal handler until the file is gone from it, so that an end
 // at once in between leaves no temporary file behind.
 void settle_own_file(const OutputMode& mode) {
-    if (!own_file.open) return;
+    if (!open_file.own) return;
     bool kept = false;
-    if (!own_file.discard && !failure_reported) {
-        kept = system_rename(own_file.temporary_name, own_file.final_name);
+    if (!open_file.discard && !failure_reported) {
+        kept = system_rename(open_file.temporary_name, open_file.final_name);
         if (!kept) report_failure(mode, errno);
     }
-    if (!kept) std::remove(own_file.temporary_name.c_str());
-    temporary_being_written = nullptr;
-    own_file = OwnFile{};
+    if (!kept) std::remove(open_file.temporary_name.c_str());
+    unregister_temporary(open_file.temporary_slot);
+    const OpenOutputFile settled_failure = {failure_reported, failure_error, false, false, -1, {}, {}};
+    open_file = settled_failure;
 }
 
 }  // namespace
 
 int32_t open_output_file(OutputMode& mode) {
-    failure_reported = false;
-    failure_error = 0;
-    temporary_being_written = nullptr;
-    own_file = OwnFile{};
+    unregister_temporary(open_file.temporary_slot);
+    open_file = OpenOutputFile{};
     if (std::strcmp(mode.file_name, "-") == 0) {
         // Text already buffered for standard output goes ahead of the samples.
         std::fflush(stdout);
@@ -247,7 +269,9 @@ void write_output(OutputMode& mode, const void* data, uint32_t bytes) {
     }
 }
 
-bool output_is_own_file() { return own_file.open; }
+void report_output_failure(OutputMode& mode, const char* reason) { report_failure(mode, 0, reason); }
+
+bool output_is_own_file() { return open_file.own; }
 
 bool seek_output(OutputMode& mode, int32_t offset) {
     errno = 0;
@@ -266,22 +290,34 @@ void close_output_file(OutputMode& mode) {
 }
 
 void keep_output_as(const std::string& name) {
-    if (own_file.open) own_file.final_name = name;
+    if (open_file.own) open_file.final_name = name;
 }
 
-void discard_output() { own_file.discard = true; }
+void discard_output() { open_file.discard = true; }
 
-bool output_discarded() { return own_file.open && own_file.discard; }
+bool output_discarded() { return open_file.own && open_file.discard; }
 
 void remove_output_at_once() {
-    const char* name = temporary_being_written;
-    if (name == nullptr) return;
+    for (int32_t slot = 0; slot < TEMPORARY_SLOTS; ++slot) {
+        const char* name = temporaries_being_written[slot];
+        if (name == nullptr) continue;
 #ifdef _WIN32
-    _unlink(name);
+        _unlink(name);
 #else
-    unlink(name);
+        unlink(name);
 #endif
+    }
 }
+
+void swap_open_output_file(OpenOutputFile& other) { std::swap(open_file, other); }
+
+void adopt_output_failure(const OpenOutputFile& other) {
+    if (!other.failure_reported || failure_reported) return;
+    failure_reported = true;
+    failure_error = other.failure_error;
+}
+
+std::string output_final_name() { return open_file.own ? open_file.final_name : std::string(); }
 
 void no_pending_audio() {}
 

@@ -41,6 +41,10 @@ int32_t open_output_file(OutputMode& mode);
 // failure is reported once per opened file and remembered (output_failed).
 void write_output(OutputMode& mode, const void* data, uint32_t bytes);
 
+// Reports a failure of the output's own making (an encoder's), once per opened
+// file as write failures are: the file is then removed at close.
+void report_output_failure(OutputMode& mode, const char* reason);
+
 // Whether the open output is a file of this run whose start can be rewritten
 // (the temporary file); a device, FIFO or standard output is not.
 bool output_is_own_file();
@@ -63,9 +67,31 @@ void discard_output();
 // Whether discard_output was called for the output now open.
 bool output_discarded();
 
-// Removes the temporary file being written, for a program that ends at once
-// (async-signal-safe; the file's handle is left to the end of the process).
+// Removes the temporary files being written, for a program that ends at once
+// (async-signal-safe; the files' handles are left to the end of the process).
 void remove_output_at_once();
+
+// What the file handling keeps of the output file now open. A mode that writes
+// several files at once (the stems) keeps one of these aside for each of its
+// other files and swaps it with the open one around every call into a file
+// mode. A value-initialised one stands for no file.
+struct OpenOutputFile {
+    bool failure_reported = false;
+    int failure_error = 0;
+    bool own = false;
+    bool discard = false;
+    int32_t temporary_slot = -1;
+    std::string temporary_name;
+    std::string final_name;
+};
+void swap_open_output_file(OpenOutputFile& other);
+// A failure of `other` becomes one of the open output too, without a second
+// report: one file of a set failing fails the set.
+void adopt_output_failure(const OpenOutputFile& other);
+// The name the open output's temporary file takes at close (empty when it is
+// no file of this run).
+std::string output_final_name();
+
 
 // Flush and purge of the file modes: every write is complete when output returns,
 // so nothing is ever pending.

@@ -34,7 +34,7 @@ PACKAGES=(
   mingw-w64 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
   wine wine32:i386
   xvfb xauth imagemagick fonts-wine
-  libstb-dev libvorbis-dev
+  libstb-dev libvorbis-dev libsndfile1-dev
   timgm6mb-soundfont fluidr3mono-gm-soundfont
   dpkg-dev lintian man-db nsis unzip
   slurm-wlm munge python3

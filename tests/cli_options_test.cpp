@@ -185,7 +185,7 @@ TEST(CliOptions, UsageErrorsNameTheProblem) {
         {{"--decode-threads=0"}, "--decode-threads"},
         {{"--decode-threads=257"}, "--decode-threads"},
         {{"--encoding=s24"}, "s24"},
-        {{"--type=mp3"}, "mp3"},
+        {{"--type=aiff"}, "aiff"},
         {{"--progress=sometimes"}, "--progress"},
         {{"--max-time=0"}, "--max-time"},
         {{"--max-time=abc"}, "--max-time"},

@@ -17,7 +17,9 @@
 
 #include "cli/build_paths.h"
 #include "cli_runner.h"
+#include "output/file_output.h"
 #include "support/recorder.h"
+#include "support/sound_file.h"
 #include "tools/fixtures/midi_writer.h"
 #include "tools/fixtures/patch_writer.h"
 #include "tools/fixtures/soundfont_writer.h"
@@ -487,6 +489,93 @@ TEST_F(BatchInterruptTest, AWorkerKilledLeavesNoFileUnderAFinalName) {
     EXPECT_TRUE(temporary_files("out").empty());
 }
 
+// The same rules hold for a compressed format: the cut songs are closed FLAC
+// files that decode to the start of their complete renders, and a resume
+// replaces them with the complete ones.
+TEST_F(BatchInterruptTest, CutFlacFilesDecodeAndAResumeCompletesThem) {
+    const auto flac_of = [](const std::string& song) { return song.substr(0, song.size() - 4) + ".flac"; };
+    const auto part_flac_of = [&](const std::string& song) { return unfinished_output_name(flac_of(song)); };
+    pid_t pid = start_program(dir.path(), batch_args("out/", {"-t", "flac", "-j", "3"}),
+                              isolated_environment(dir.path()), [] { setpgid(0, 0); });
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_while_running(pid, [&] { return renders_in_flight("out", 3); })) << "ended before the signal";
+    kill(-pid, SIGINT);
+    EXPECT_EQ(wait_for_status(pid), 130);
+    int32_t cut = 0;
+    for (const std::string& song : songs) {
+        const std::vector<int16_t> reference = wav_samples(parse_wav(bytes("ref/" + wav_of(song))).data);
+        if (!fs::exists(dir.file("out/" + part_flac_of(song)))) continue;
+        ++cut;
+        EXPECT_FALSE(fs::exists(dir.file("out/" + flac_of(song)))) << song;
+        DecodedAudio part = decode_sound_file(dir.file("out/" + part_flac_of(song)));
+        ASSERT_TRUE(part.valid) << song << ": " << part.error;
+        EXPECT_EQ(part.frames, static_cast<int64_t>(part.samples.size() / 2)) << song;
+        EXPECT_GT(part.samples.size(), 0u) << song;
+        EXPECT_LT(part.samples.size(), reference.size()) << song;
+        EXPECT_TRUE(std::equal(part.samples.begin(), part.samples.end(), reference.begin())) << song;
+    }
+    EXPECT_GE(cut, 1);
+    EXPECT_TRUE(temporary_files("out").empty());
+
+    ProgramRun resumed = run(batch_args("out/", {"-t", "flac", "-j", "3", "--skip-existing"}));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    for (const std::string& song : songs) {
+        DecodedAudio whole = decode_sound_file(dir.file("out/" + flac_of(song)));
+        ASSERT_TRUE(whole.valid) << song << ": " << whole.error;
+        EXPECT_TRUE(whole.samples == wav_samples(parse_wav(bytes("ref/" + wav_of(song))).data)) << song;
+        EXPECT_FALSE(fs::exists(dir.file("out/" + part_flac_of(song)))) << song;
+    }
+    EXPECT_TRUE(temporary_files("out").empty());
+}
+
+// With --stems a cut song keeps its mix and its stems under their unfinished
+// names, all closed, valid and of one length; the resume completes the set.
+TEST_F(BatchInterruptTest, CutStemsAreKeptUnfinishedAndAResumeCompletesThem) {
+    const std::string stem = "ch01 Acoustic Grand Piano";
+    const auto song_dir = [](const std::string& song) { return "out/" + song.substr(0, song.size() - 4) + "/"; };
+    const auto busy_songs = [&] {
+        size_t busy = 0;
+        for (const std::string& song : songs) busy += renders_in_flight(song_dir(song), 2) ? 1 : 0;
+        return busy;
+    };
+    pid_t pid = start_program(dir.path(), batch_args("out/", {"--stems", "-j", "3"}), isolated_environment(dir.path()),
+                              [] { setpgid(0, 0); });
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_while_running(pid, [&] { return busy_songs() >= 3; })) << "ended before the signal";
+    kill(-pid, SIGINT);
+    EXPECT_EQ(wait_for_status(pid), 130);
+    int32_t cut = 0;
+    for (const std::string& song : songs) {
+        const std::string at = song_dir(song);
+        EXPECT_TRUE(temporary_files(at).empty()) << song;
+        if (!fs::exists(dir.file(at + unfinished_output_name("mix.wav")))) continue;
+        ++cut;
+        EXPECT_FALSE(fs::exists(dir.file(at + "mix.wav"))) << song;
+        const std::vector<uint8_t> mix = bytes(at + unfinished_output_name("mix.wav"));
+        const std::vector<uint8_t> part = bytes(at + unfinished_output_name(stem + ".wav"));
+        WavInfo w = parse_wav(part);
+        ASSERT_TRUE(w.valid) << song;
+        EXPECT_EQ(w.data_size, part.size() - 44) << song;
+        // One channel: its stem is the mix.
+        EXPECT_TRUE(part == mix) << song;
+        EXPECT_TRUE(starts_with(parse_wav(bytes("ref/" + wav_of(song))).data, w.data)) << song;
+    }
+    EXPECT_GE(cut, 1);
+
+    ProgramRun resumed = run(batch_args("out/", {"--stems", "-j", "3", "--skip-existing"}));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    for (const std::string& song : songs) {
+        const std::string at = song_dir(song);
+        std::error_code ec;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir.file(at), ec)) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{stem + ".wav", "mix.wav"})) << song;
+        EXPECT_EQ(bytes(at + "mix.wav"), bytes("ref/" + wav_of(song))) << song;
+        EXPECT_EQ(bytes(at + stem + ".wav"), bytes("ref/" + wav_of(song))) << song;
+    }
+}
+
 // A song quiet for three minutes and loud at its end clips at the default
 // volume only there: its render at 45 is written whole, and then one a step
 // above the chosen volume is measured up to that end. An interrupt then must
@@ -717,13 +806,16 @@ TEST_F(SafeOutputTest, AFullDiskLeavesNothingAndStopsTheRun) {
     struct Case {
         const char* out;
         std::vector<uint8_t> song;
+        const char* type;
     };
-    const std::vector<Case> cases = {{"out", melody(10, 2)}, {"out-loud", chord(32, 10, 0)}};  // 1.7 MB each
+    const std::vector<Case> cases = {{"out", melody(10, 2), "wav"},
+                                     {"out-loud", chord(32, 10, 0), "wav"},  // 1.7 MB each
+                                     {"out-flac", chord(32, 30, 0), "flac"}};  // over 1 MB packed
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
         const std::vector<std::string> songs = {"a.mid", "b.mid", "c.mid"};
         for (const std::string& name : songs) dir.write(name, c.song);
-        std::vector<std::string> args = {"-v", "-c", "test.cfg", "-o", std::string(c.out) + "/"};
+        std::vector<std::string> args = {"-v", "-c", "test.cfg", "-t", c.type, "-o", std::string(c.out) + "/"};
         args.insert(args.end(), songs.begin(), songs.end());
         EXPECT_EQ(run_on_a_full_disk(args, dir.path()), 1);
         std::string err = read_text(dir.file("stderr.txt"));
@@ -735,9 +827,9 @@ TEST_F(SafeOutputTest, AFullDiskLeavesNothingAndStopsTheRun) {
         // and no other song was started.
         EXPECT_EQ(err.find("Playing time"), std::string::npos) << err;
         EXPECT_EQ(err.find("MIDI file: b.mid"), std::string::npos) << err;
-        for (const char* name : {"a.wav", "b.wav", "c.wav", "a.wav.part"})
-            EXPECT_FALSE(fs::exists(dir.file(std::string(c.out) + "/" + name))) << name;
-        EXPECT_TRUE(temporary_files(c.out).empty());
+        // Neither a song's file, nor its unfinished or temporary file.
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_empty(dir.file(c.out), ec)) << "files left in " << c.out;
     }
 }
 

@@ -1,0 +1,104 @@
+// A song on all sixteen channels written as one raw file, and written with
+// stems: the mix and a raw file for each channel, each stem through its own
+// reverb and conversion, all to files in a scratch directory. The goal: the
+// stems cost at most twice the plain render (the ratio of the two times).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bench/bench_instruments.h"
+#include "engine/play.h"
+#include "engine/reverb.h"
+#include "engine/settings.h"
+#include "input/event.h"
+#include "output/file_output.h"
+#include "output/stems_output.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t RATE = 44100;
+constexpr int32_t SONG_SECONDS = 20;
+constexpr int32_t CHANNELS = 16;
+// The reverb delay the program sets by default.
+constexpr int32_t PROGRAM_REVERB_DELAY = 263;
+
+MidiEvent event(int32_t time, int32_t channel, uint8_t type, int32_t a, int32_t b) {
+    return MidiEvent{time, static_cast<uint8_t>(channel), type, static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
+}
+
+// Each channel plays two-note intervals every third of a second, held for half
+// a second, in its own place across the stereo field: some sixty voices at once.
+std::vector<MidiEvent> sixteen_channel_song() {
+    std::vector<MidiEvent> events;
+    const int32_t length = SONG_SECONDS * RATE;
+    for (int32_t c = 0; c < CHANNELS; ++c) {
+        events.push_back(event(0, c, EV_PROGRAM, c % 2, 0));
+        events.push_back(event(0, c, EV_PAN, c * 127 / (CHANNELS - 1), 0));
+        for (int32_t t = c * 613, n = 0; t + RATE / 2 < length; t += RATE / 3, ++n) {
+            const int32_t root = 36 + (c * 7 + n * 5) % 48;
+            for (int32_t k : {0, 7}) {
+                events.push_back(event(t, c, EV_NOTE_ON, root + k, 80));
+                events.push_back(event(t + RATE / 2, c, EV_NOTE_OFF, root + k, 0));
+            }
+        }
+    }
+    std::stable_sort(events.begin(), events.end(), [](const MidiEvent& a, const MidiEvent& b) { return a.time < b.time; });
+    events.push_back(event(length, 0, EV_END_OF_SONG, 0, 0));
+    return events;
+}
+
+// The song rendered into `mode`, which writes `file` in a scratch directory.
+void render_to_files(benchmark::State& state, OutputMode& mode, const std::string& file) {
+    const fs::path scratch = fs::temp_directory_path() / ("sonivera-stems-bench-" + std::to_string(getpid()));
+    fs::create_directories(scratch / "song");
+    OutputMode* saved_output = current_output;
+    std::vector<Instrument*> made = {bench::make_instrument(bench::Wave::sine, 0),
+                                     bench::make_instrument(bench::Wave::saw, MODE_BIDIR)};
+    for (int32_t p = 0; p < 2; ++p) tone_banks[0]->entries[p].instrument = made[static_cast<size_t>(p)];
+    engine_settings.drum_channel_mask = 0;
+    engine_settings.control_ratio = control_ratio_for(RATE, 1000);
+    engine_settings.reverb_delay = PROGRAM_REVERB_DELAY;
+    std::vector<MidiEvent> song = sixteen_channel_song();
+    const std::string name = (scratch / "song" / file).string();
+    mode.rate = RATE;
+    mode.encoding = FLAG_16BIT | FLAG_SIGNED;
+    mode.file_name = name.c_str();
+    current_output = &mode;
+    for (auto _ : state) {
+        reset_reverb();
+        if (mode.open() != 0) {
+            state.SkipWithError("the output could not be opened");
+            break;
+        }
+        int32_t rc = play_event_list(song.data(), static_cast<int32_t>(song.size()), SONG_SECONDS * RATE);
+        mode.close();
+        benchmark::DoNotOptimize(rc);
+    }
+    state.counters["realtime_factor"] = benchmark::Counter(
+        static_cast<double>(SONG_SECONDS + 2) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    current_output = saved_output;
+    for (int32_t p = 0; p < 2; ++p) tone_banks[0]->entries[p].instrument = nullptr;
+    for (Instrument* instrument : made) free_instrument(instrument);
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+}
+
+void BM_SixteenChannelsPlain(benchmark::State& state) { render_to_files(state, raw_output_mode, "mix.raw"); }
+
+void BM_SixteenChannelsWithStems(benchmark::State& state) {
+    set_stems_file_mode(&raw_output_mode);
+    render_to_files(state, stems_output_mode, "mix.raw");
+}
+
+}  // namespace
+
+BENCHMARK(BM_SixteenChannelsPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SixteenChannelsWithStems)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,28 @@
+// Stems: the mix of each MIDI channel on its own, from the same render. While
+// stem_buffers is set, the play loop mixes every voice into its channel's
+// buffer and makes the mix buffer their sum: the same wrapping 32-bit sums in
+// another order, so the mix holds the very values of a plain render. The stem
+// buffers keep the mix buffer's layout: the values of a block stand at the
+// same places in each.
+//
+// Threads: play thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/channel.h"
+#include "engine/play.h"
+
+struct StemBuffers {
+    int32_t values[CHANNEL_COUNT][2 * MIX_FRAMES];
+    // Bit c: channel c has had a value other than zero since it was cleared.
+    uint32_t sounded;
+};
+
+// Null for the plain render.
+extern StemBuffers* stem_buffers;
+
+// Mixes `count` frames (`values` values) of every voice into its channel's
+// stem buffer at the place of `cursor` in the mix buffer, and their sum at
+// `cursor`.
+void mix_block_into_stems(int32_t* cursor, int32_t values, int32_t count);

@@ -1,0 +1,189 @@
+#include "output/stems_output.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "engine/channel.h"
+#include "engine/convert.h"
+#include "engine/reverb.h"
+#include "engine/stems.h"
+#include "instruments/general_midi_names.h"
+#include "output/file_output.h"
+#include "output/sndfile_output.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Everything of one stem's file that is not the file mode's open one: swapped
+// with the globals of the file handling, the file mode, its encoder and the
+// reverb around every call into the file mode.
+struct Stem {
+    bool opened = false;
+    std::string name;
+    int32_t handle = -1;
+    OpenOutputFile file;
+    uint64_t wav_bytes = 0;
+    CompressedEncoder encoder;
+    ReverbState reverb{};
+};
+
+OutputMode* file_mode = nullptr;
+StemBuffers buffers;
+Stem stems[CHANNEL_COUNT];
+int64_t frames_written = 0;
+std::string song_directory;
+bool song_directory_made = false;
+
+void swap_in(Stem& stem) {
+    std::swap(file_mode->handle, stem.handle);
+    swap_open_output_file(stem.file);
+    std::swap(wav_data_bytes, stem.wav_bytes);
+    swap_compressed_encoder(stem.encoder);
+    swap_reverb_state(stem.reverb);
+}
+
+// Runs `step` with the stem's file as the file mode's open one; the mix's
+// comes back after it.
+template <typename Step>
+void with_stem(Stem& stem, Step step) {
+    const char* mix_name = file_mode->file_name;
+    swap_in(stem);
+    file_mode->file_name = stem.name.c_str();
+    step();
+    file_mode->file_name = mix_name;
+    swap_in(stem);
+}
+
+std::string extension_of_mix() { return fs::path(stems_output_mode.file_name).extension().string(); }
+
+// The silence of the song before the channel first sounded.
+void write_silence(Stem& stem, int64_t frames) {
+    static int32_t zeros[2 * 4096];
+    const int32_t most = 4096;
+    while (frames > 0) {
+        const auto count = static_cast<int32_t>(frames < most ? frames : most);
+        std::memset(zeros, 0, sizeof zeros);
+        with_stem(stem, [&] { file_mode->output(zeros, count); });
+        frames -= count;
+    }
+}
+
+void open_stem(int32_t channel) {
+    Stem& stem = stems[channel];
+    stem.opened = true;
+    stem.name = (fs::path(song_directory) / stem_file_name(channel, channels[channel].program,
+                                                           is_drum_channel(channel), extension_of_mix()))
+                    .string();
+    bool opened = false;
+    with_stem(stem, [&] { opened = file_mode->open() == 0; });
+    if (!opened) {
+        // Reported by the file handling; the set fails with it.
+        adopt_output_failure(stem.file);
+        return;
+    }
+    write_silence(stem, frames_written);
+}
+
+int32_t stems_open() {
+    file_mode->file_name = stems_output_mode.file_name;
+    file_mode->rate = stems_output_mode.rate;
+    file_mode->encoding = stems_output_mode.encoding;
+    song_directory = fs::path(stems_output_mode.file_name).parent_path().string();
+    std::error_code ec;
+    song_directory_made = fs::create_directory(fs::path(song_directory), ec);
+    if (ec) {
+        current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: %s", song_directory.c_str(), ec.message().c_str());
+        return -1;
+    }
+    if (file_mode->open() != 0) return -1;
+    // The file mode settles the encoding it writes; the measured renders convert with it too.
+    stems_output_mode.encoding = file_mode->encoding;
+    stems_output_mode.handle = file_mode->handle;
+    for (Stem& stem : stems) stem = Stem{};
+    buffers.sounded = 0;
+    stem_buffers = &buffers;
+    frames_written = 0;
+    return 0;
+}
+
+void stems_output(int32_t* buffer, int32_t frames) {
+    // Only the mix counts clips and extremes.
+    const int64_t clipped = clipped_values;
+    const int32_t lowest = lowest_value;
+    const int32_t highest = highest_value;
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
+        if (!(buffers.sounded >> channel & 1)) continue;
+        Stem& stem = stems[channel];
+        if (!stem.opened) open_stem(channel);
+        if (stem.handle < 0) continue;
+        with_stem(stem, [&] { file_mode->output(buffers.values[channel], frames); });
+        adopt_output_failure(stem.file);
+    }
+    clipped_values = clipped;
+    lowest_value = lowest;
+    highest_value = highest;
+    file_mode->output(buffer, frames);
+    frames_written += frames;
+}
+
+// Removes a stem that took its name, for a set that failed after it.
+void remove_kept(const std::string& name) {
+    std::error_code ec;
+    if (fs::symlink_status(fs::path(name), ec).type() == fs::file_type::regular) fs::remove(fs::path(name), ec);
+}
+
+void stems_close() {
+    stem_buffers = nullptr;
+    if (file_mode->handle < 0) return;
+    // A mix that failed takes its stems with it.
+    const bool discarded = output_discarded() || output_failed();
+    const std::string mix_kept_as = output_final_name();
+    const bool cut = mix_kept_as != stems_output_mode.file_name;
+    for (Stem& stem : stems) {
+        if (stem.handle < 0) continue;
+        with_stem(stem, [&] {
+            if (discarded) discard_output();
+            if (cut) keep_output_as(unfinished_output_name(stem.name));
+            file_mode->close();
+        });
+        adopt_output_failure(stem.file);
+    }
+    // Last, so that a mix under its name tells a complete set.
+    file_mode->close();
+    stems_output_mode.handle = -1;
+    const bool failed = discarded || output_failed();
+    for (Stem& stem : stems) {
+        if (!stem.opened) continue;
+        if (failed) remove_kept(cut ? unfinished_output_name(stem.name) : stem.name);
+        // A render cut by an earlier interrupt is replaced by the complete one.
+        else if (!cut) remove_kept(unfinished_output_name(stem.name));
+    }
+    std::error_code ec;
+    if (failed && song_directory_made && fs::is_empty(fs::path(song_directory), ec)) fs::remove(fs::path(song_directory), ec);
+}
+
+// A name for any file system: the General MIDI names use none of the
+// characters Windows or Unix refuse, and end in no dot or space.
+const char* instrument_name(int32_t program, bool drums) {
+    if (drums) return "Drums";
+    const char* name = general_midi_program_name(program);
+    return name != nullptr ? name : "Default Instrument";
+}
+
+}  // namespace
+
+OutputMode stems_output_mode = {
+    44100, FLAG_SIGNED | FLAG_16BIT, -1, {0, 0, 0, 0, 0}, "stems", 's', "mix.wav",
+    stems_open, stems_close, stems_output, no_pending_audio, no_pending_audio,
+};
+
+void set_stems_file_mode(OutputMode* mode) { file_mode = mode; }
+
+std::string stem_file_name(int32_t channel, int32_t program, bool drums, const std::string& extension) {
+    const std::string number = std::to_string(channel + 1);
+    return "ch" + std::string(number.size() < 2 ? "0" : "") + number + " " + instrument_name(program, drums) + extension;
+}

@@ -1,0 +1,169 @@
+// --stems seen from outside: a directory for each song with its mix and a file
+// for each channel that sounds, named by channel and instrument, all as long as
+// the mix; the mix is the plain render; batches with -j and --skip-existing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/build_paths.h"
+#include "cli_runner.h"
+#include "support/recorder.h"
+#include "support/sound_file.h"
+#include "tools/fixtures/midi_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t TPQ = 480;
+
+// Sixteen channels: channel n + 1 plays program 8 n (channel 10 the drums),
+// except channel 7, which has its program but never a note.
+std::vector<uint8_t> sixteen_channel_song(int32_t beats = 8) {
+    MidiTrack track;
+    for (int32_t c = 0; c < 16; ++c) track.program(0, c, 8 * c).controller(0, c, 10, c * 127 / 15);
+    for (int32_t beat = 0; beat < beats; ++beat) {
+        for (int32_t c = 0; c < 16; ++c)
+            if (c != 6) track.note_on(0, c, c == 9 ? 36 + beat % 3 : 48 + (c * 5 + beat * 3) % 30, 60 + c * 4);
+        for (int32_t c = 0; c < 16; ++c)
+            if (c != 6) track.note_off(c == 0 ? TPQ / 2 : 0, c, c == 9 ? 36 + beat % 3 : 48 + (c * 5 + beat * 3) % 30);
+    }
+    track.end();
+    return build_midi_file(0, TPQ, {track});
+}
+
+// The names the song's stems get: channel n + 1 plays program 8 n.
+std::set<std::string> expected_stems(const std::string& extension) {
+    const char* names[16] = {"Acoustic Grand Piano", "Celesta", "Drawbar Organ", "Acoustic Guitar (nylon)",
+                             "Acoustic Bass", "Violin", "", "Trumpet", "Soprano Sax", "", "Lead 1 (square)",
+                             "Pad 1 (new age)", "FX 1 (rain)", "Sitar", "Tinkle Bell", "Guitar Fret Noise"};
+    std::set<std::string> files = {"mix" + extension};
+    for (int32_t c = 0; c < 16; ++c) {
+        if (c == 6) continue;
+        const std::string number = (c < 9 ? "ch0" : "ch") + std::to_string(c + 1) + " ";
+        files.insert(number + (c == 9 ? "Drums" : names[c]) + extension);
+    }
+    return files;
+}
+
+std::set<std::string> files_in(const std::string& directory) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(directory, ec)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+class StemsCliTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir.write("band.mid", sixteen_channel_song()); }
+
+    ProgramRun run(std::vector<std::string> args) {
+#ifdef _WIN32
+        // Wine shows the build host's files as drive Z:.
+        args.insert(args.begin(), {"-f", std::string("Z:") + SONIVERA_BUILTIN_BANK_FILE});
+#else
+        args.insert(args.begin(), {"-f", SONIVERA_BUILTIN_BANK_FILE});
+#endif
+        return run_sonivera_program(dir.path(), args, "", isolated_environment(dir.path()));
+    }
+
+    TempDir dir;
+};
+
+TEST_F(StemsCliTest, EachChannelThatSoundsGetsAFileNamedByItsInstrument) {
+    ProgramRun plain = run({"-o", "plain.wav", "band.mid"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ProgramRun r = run({"--stems", "-o", "out/", "band.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_in(dir.file("out")), std::set<std::string>{"band"});
+    EXPECT_EQ(files_in(dir.file("out/band")), expected_stems(".wav"));
+    // The mix is the plain render, and every stem is as long as it.
+    const std::vector<uint8_t> mix = read_file_bytes(dir.file("out/band/mix.wav"));
+    EXPECT_TRUE(mix == read_file_bytes(dir.file("plain.wav")));
+    for (const std::string& name : expected_stems(".wav")) {
+        WavInfo stem = read_wav(dir.file("out/band/" + name));
+        ASSERT_TRUE(stem.valid) << name;
+        EXPECT_EQ(stem.data.size(), mix.size() - 44) << name;
+        EXPECT_GT(rms_16bit(stem, 0, static_cast<int64_t>(stem.data.size() / 4)), 10.0) << name;
+    }
+}
+
+// Each stem is converted on its own (its own reverb, its own truncation to 16
+// bits): the sum of the converted stems stays within a few steps of the mix.
+TEST_F(StemsCliTest, TheConvertedStemsAddUpToTheMixWithinTheirRounding) {
+    for (const char* reverb : {"0", "0.545"}) {
+        SCOPED_TRACE(reverb);
+        const std::string out = std::string("reverb-") + reverb + "/";
+        ProgramRun r = run({"--reverb", reverb, "--stems", "-o", out, "band.mid"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<int16_t> mix = wav_samples(read_wav(dir.file(out + "band/mix.wav")).data);
+        std::vector<int32_t> sum(mix.size(), 0);
+        int32_t stems = 0;
+        for (const std::string& name : files_in(dir.file(out + "band"))) {
+            if (name == "mix.wav") continue;
+            ++stems;
+            const std::vector<int16_t> stem = wav_samples(read_wav(dir.file(out + "band/" + name)).data);
+            ASSERT_EQ(stem.size(), mix.size()) << name;
+            for (size_t i = 0; i < stem.size(); ++i) sum[i] += stem[i];
+        }
+        ASSERT_EQ(stems, 15);
+        int32_t largest = 0;
+        for (size_t i = 0; i < mix.size(); ++i) largest = std::max(largest, std::abs(sum[i] - mix[i]));
+        // Truncating each of 15 stems and their mix once each: under 16 steps.
+        EXPECT_LE(largest, 15);
+        RecordProperty(std::string("largest_difference_at_reverb_") + reverb, largest);
+    }
+}
+
+#ifndef _WIN32
+// The Windows build has no compressed outputs.
+TEST_F(StemsCliTest, CompressedStemsDecodeToTheirWavStems) {
+    ProgramRun wav = run({"--stems", "-o", "wav/", "band.mid"});
+    ASSERT_EQ(wav.status, 0) << wav.err;
+    ProgramRun flac = run({"--stems", "-t", "flac", "-o", "flac/", "band.mid"});
+    ASSERT_EQ(flac.status, 0) << flac.err;
+    EXPECT_EQ(files_in(dir.file("flac/band")), expected_stems(".flac"));
+    for (const std::string& name : expected_stems(".wav")) {
+        const std::string flac_name = name.substr(0, name.size() - 4) + ".flac";
+        DecodedAudio decoded = decode_sound_file(dir.file("flac/band/" + flac_name));
+        ASSERT_TRUE(decoded.valid) << flac_name << ": " << decoded.error;
+        EXPECT_TRUE(decoded.samples == wav_samples(read_wav(dir.file("wav/band/" + name)).data)) << name;
+    }
+}
+
+#endif
+
+TEST_F(StemsCliTest, ABatchWithJobsIsCompleteAndASecondRunSkipsIt) {
+    for (const char* song : {"one.mid", "two.mid", "three.mid"}) dir.write(song, sixteen_channel_song(4));
+    ProgramRun r = run({"-j", "3", "--stems", "-o", "out/", "one.mid", "two.mid", "three.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ProgramRun alone = run({"--stems", "-o", "alone/", "two.mid"});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    for (const char* song : {"one", "two", "three"}) {
+        EXPECT_EQ(files_in(dir.file(std::string("out/") + song)), expected_stems(".wav")) << song;
+        for (const std::string& name : expected_stems(".wav"))
+            EXPECT_TRUE(read_file_bytes(dir.file(std::string("out/") + song + "/" + name)) ==
+                        read_file_bytes(dir.file("alone/two/" + name)))
+                << song << "/" << name;
+    }
+    ProgramRun again = run({"-j", "3", "--skip-existing", "--stems", "-o", "out/", "one.mid", "two.mid", "three.mid"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("0 rendered, 0 failed, 3 skipped"), std::string::npos) << again.err;
+}
+
+TEST_F(StemsCliTest, StemsNeedADirectory) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--stems", "-o", "band.wav", "band.mid"}, {"--stems", "-o", "-", "band.mid"}, {"--stems", "band.mid"}}) {
+        ProgramRun r = run(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("--stems needs"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("band.wav")));
+}
+
+}  // namespace
