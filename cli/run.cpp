@@ -24,6 +24,7 @@
 #include "engine/play.h"
 #include "engine/reverb.h"
 #include "engine/settings.h"
+#include "input/file_names.h"
 #include "input/midi_file.h"
 #include "input/search_path.h"
 #include "instruments/banks.h"
@@ -80,7 +81,7 @@ bool ends_with_separator(const std::string& path) {
 
 bool names_directory(const std::string& path) {
     std::error_code ec;
-    return ends_with_separator(path) || fs::is_directory(fs::path(path), ec);
+    return ends_with_separator(path) || fs::is_directory(path_of_name(path), ec);
 }
 
 std::string output_extension(int32_t type) { return type == OUTPUT_TYPE_RAW ? ".raw" : ".wav"; }
@@ -88,17 +89,17 @@ std::string output_extension(int32_t type) { return type == OUTPUT_TYPE_RAW ? ".
 // The output file of one input inside `directory`: the input's name with the
 // output type's extension ("-" becomes "stdin").
 std::string output_name_in(const std::string& directory, const std::string& input, int32_t type) {
-    std::string stem = input == "-" ? std::string("stdin") : fs::path(input).stem().string();
+    std::string stem = input == "-" ? std::string("stdin") : name_of_path(path_of_name(input).stem());
     if (stem.empty()) stem = "output";
     std::string name = stem + output_extension(type);
-    return directory.empty() ? name : (fs::path(directory) / name).string();
+    return directory.empty() ? name : name_of_path(path_of_name(directory) / path_of_name(name));
 }
 
 // "song.wav" becomes "song.part.wav": still a playable file, but never taken
 // for a complete one (by --skip-existing, or by the user).
 std::string unfinished_name(const std::string& output) {
-    fs::path path(output);
-    return path.replace_filename(path.stem().string() + ".part" + path.extension().string()).string();
+    fs::path path = path_of_name(output);
+    return name_of_path(path.replace_filename(path_of_name(name_of_path(path.stem()) + ".part" + name_of_path(path.extension()))));
 }
 
 // The key under which two output names are the same file name.
@@ -227,7 +228,7 @@ bool set_up_instruments(const Session& s) {
         // A configuration that was found, not named, also finds what it names
         // beside itself; the directories it lists come first.
         if (o.config.empty()) {
-            std::string own_directory = fs::path(config).parent_path().string();
+            std::string own_directory = name_of_path(path_of_name(config).parent_path());
             add_search_directory(own_directory.empty() ? "." : own_directory.c_str());
         }
         if (read_config_file(config.c_str()) != 0) {
@@ -310,7 +311,7 @@ void report_output_collisions(const Session& s) {
 // Removes `name` only when it is a regular file (never what a link points to).
 void remove_regular_file(const std::string& name) {
     std::error_code ec;
-    if (fs::symlink_status(fs::path(name), ec).type() == fs::file_type::regular) fs::remove(fs::path(name), ec);
+    if (fs::symlink_status(path_of_name(name), ec).type() == fs::file_type::regular) fs::remove(path_of_name(name), ec);
 }
 
 std::string seconds_as_given(double seconds) {
@@ -354,7 +355,7 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
         result.status = RESULT_FAILED;
         return result;
     }
-    if (s.options.skip_existing && is_file_output(plan) && fs::exists(fs::path(plan.output))) {
+    if (s.options.skip_existing && is_file_output(plan) && fs::exists(path_of_name(plan.output))) {
         say(MSG_INFO, LEVEL_VERBOSE, "%s: skipped, the output exists", plan.output.c_str());
         result.status = RESULT_SKIPPED;
         return result;
@@ -502,7 +503,7 @@ int run_sonivera(int argc, char** argv) {
     }
     if (ends_with_separator(o.output)) {
         std::error_code ec;
-        fs::create_directories(fs::path(o.output), ec);
+        fs::create_directories(path_of_name(o.output), ec);
         if (ec) {
             std::fprintf(stderr, "%s: %s: %s\n", PROGRAM_NAME, o.output.c_str(), ec.message().c_str());
             return EXIT_FILE_FAILED;

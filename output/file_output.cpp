@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include "input/file_names.h"
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
@@ -42,9 +44,9 @@ const char* volatile temporary_being_written = nullptr;
 
 #ifdef _WIN32
 constexpr int CREATED_PERMISSIONS = _S_IREAD | _S_IWRITE;
-int32_t system_open_existing(const char* name) { return _open(name, _O_WRONLY | _O_BINARY); }
+int32_t system_open_existing(const char* name) { return open_named_descriptor(name, _O_WRONLY | _O_BINARY, 0); }
 int32_t system_create_new(const char* name, int permissions) {
-    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, permissions);
+    return open_named_descriptor(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, permissions);
 }
 bool is_regular_handle(int32_t handle, int* permissions) {
     struct _stat info {};
@@ -59,7 +61,7 @@ int64_t system_write(int32_t handle, const unsigned char* data, uint32_t bytes) 
 bool system_seek(int32_t handle, int32_t offset) { return _lseek(handle, offset, SEEK_SET) == offset; }
 int system_close(int32_t handle) { return _close(handle); }
 bool system_rename(const std::string& from, const std::string& to) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    if (MoveFileExW(wide_of_name(from).c_str(), wide_of_name(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return false;
 }
@@ -142,7 +144,7 @@ void settle_own_file(const OutputMode& mode) {
         kept = system_rename(own_file.temporary_name, own_file.final_name);
         if (!kept) report_failure(mode, errno);
     }
-    if (!kept) std::remove(own_file.temporary_name.c_str());
+    if (!kept) remove_named_file(own_file.temporary_name.c_str());
     temporary_being_written = nullptr;
     own_file = OwnFile{};
 }
@@ -154,6 +156,12 @@ int32_t open_output_file(OutputMode& mode) {
     failure_error = 0;
     temporary_being_written = nullptr;
     own_file = OwnFile{};
+    // No name is no file: it would become a hidden temporary file with nothing
+    // to be renamed to, and the song would be lost without a word.
+    if (mode.file_name == nullptr || mode.file_name[0] == '\0') {
+        current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s", "The output file has no name");
+        return -1;
+    }
     if (std::strcmp(mode.file_name, "-") == 0) {
         // Text already buffered for standard output goes ahead of the samples.
         std::fflush(stdout);
@@ -227,7 +235,9 @@ void remove_output_at_once() {
     const char* name = temporary_being_written;
     if (name == nullptr) return;
 #ifdef _WIN32
-    _unlink(name);
+    // Called from the console's control handler, a thread of its own, where
+    // converting the name is allowed.
+    remove_named_file(name);
 #else
     unlink(name);
 #endif
@@ -242,8 +252,8 @@ bool output_out_of_room() { return failure_reported && means_no_room(failure_err
 std::string file_identity(const std::string& name) {
 #ifdef _WIN32
     std::error_code ec;
-    if (!fs::exists(fs::path(name), ec)) return "";
-    std::string full = fs::absolute(fs::path(name), ec).lexically_normal().string();
+    if (!fs::exists(path_of_name(name), ec)) return "";
+    std::string full = name_of_path(fs::absolute(path_of_name(name), ec).lexically_normal());
     if (ec) return "";
     // Windows file names do not tell upper from lower case, nor / from \.
     for (char& c : full) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -256,12 +266,12 @@ std::string file_identity(const std::string& name) {
 }
 
 std::string temporary_output_name(const std::string& final_name, int64_t pid) {
-    fs::path path(final_name);
+    const fs::path path = path_of_name(final_name);
     // Appended piece by piece: g++ 12 at -O3 warns falsely about "." + string.
     std::string hidden = ".";
-    hidden += path.filename().string();
+    hidden += name_of_path(path.filename());
     hidden += '.';
     hidden += std::to_string(pid);
     hidden += ".tmp";
-    return (path.parent_path() / hidden).string();
+    return name_of_path(path.parent_path() / path_of_name(hidden));
 }

@@ -374,6 +374,28 @@ TEST_F(FileOutput, OpenInMissingDirectoryFailsAndCreatesNothing) {
     }
 }
 
+// An empty name used to become a hidden temporary file ("..PID.tmp") in the
+// working directory, written whole, then removed with ": Input/output error".
+TEST_F(FileOutput, AnEmptyNameIsRefusedBeforeAnythingIsWritten) {
+    const auto temporary_files = [] {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            if (entry.path().extension() == ".tmp") ++count;
+        return count;
+    };
+    const size_t before = temporary_files();
+    for (OutputMode* mode : {&wav_output_mode, &raw_output_mode}) {
+        scope.recorder.messages.clear();
+        mode->file_name = "";
+        EXPECT_EQ(mode->open(), -1);
+        EXPECT_EQ(mode->handle, -1);
+        ASSERT_EQ(scope.recorder.messages.size(), 1u);
+        EXPECT_EQ(scope.recorder.messages[0].kind, MSG_ERROR);
+        EXPECT_EQ(scope.recorder.messages[0].text, "The output file has no name");
+        EXPECT_EQ(temporary_files(), before);
+    }
+}
+
 #ifndef _WIN32
 
 TEST_F(FileOutput, CreatedFilesAreReadableByAllWritableByOwner) {
