@@ -6,6 +6,11 @@ program's render of the same song:
       then goes on with less than a whole second song of MINUTES (stop)
   check_audio.py skipped CAPTURE REFERENCE.wav
       the capture starts with the song and is at least 30 s shorter than it
+  check_audio.py not-full-scale CAPTURE
+      the capture holds sound, and no 16-bit sample at either end of the range
+  check_audio.py whole-song CAPTURE REFERENCE.wav
+      the capture is the whole song, followed by nothing but the silence the
+      sound driver fills its last period with
   check_audio.py amplification OUTPUT.wav REFERENCE.wav AMPLIFICATION
       after its first buffers OUTPUT plays the song at AMPLIFICATION (1 or
       800) where the reference has the default 45
@@ -90,12 +95,41 @@ def amplification(output, song, amount):
         fail("not the loud level of amplification 800")
 
 
+def samples_of(data):
+    return struct.unpack(f"<{len(data) // 2}h", data[: len(data) // 2 * 2])
+
+
+def not_full_scale(capture):
+    samples = samples_of(capture)
+    loudest = max((abs(s) for s in samples), default=0)
+    full = sum(1 for s in samples if s in (32767, -32768))
+    print(f"{len(samples)} samples, the loudest {loudest}, {full} at full scale")
+    if loudest == 0:
+        fail("nothing was played")
+    if full:
+        fail(f"{full} samples at full scale")
+
+
+def whole_song(capture, song):
+    played = common_prefix(capture, song)
+    if played < len(song):
+        fail(f"only the first {played} of the song's {len(song)} bytes were played")
+    rest = capture[len(song):]
+    if rest.strip(b"\0"):
+        fail(f"{len(rest)} bytes after the song are not silence")
+    print(f"the song's {len(song)} bytes, then {len(rest)} bytes of silence")
+
+
 def main():
     mode = sys.argv[1]
     if mode == "next-and-stop":
         next_and_stop(open(sys.argv[2], "rb").read(), wav_data(sys.argv[3]), int(sys.argv[4]))
     elif mode == "skipped":
         skipped(open(sys.argv[2], "rb").read(), wav_data(sys.argv[3]))
+    elif mode == "not-full-scale":
+        not_full_scale(open(sys.argv[2], "rb").read())
+    elif mode == "whole-song":
+        whole_song(open(sys.argv[2], "rb").read(), wav_data(sys.argv[3]))
     elif mode == "amplification":
         amplification(wav_data(sys.argv[2]), wav_data(sys.argv[3]), int(sys.argv[4]))
     else:
