@@ -111,6 +111,16 @@ long_reference() { reference_render "$song_a" "$work/reference.wav"; }
 
 check_bytes() { python3 "$src/tests/windows_program/check_audio.py" "$@"; }
 
+# wav_is_render SONG: plays the current entry, SONG, into output.wav in the
+# WAV mode and quits; the file must be the command-line program's render.
+wav_is_render() {
+  drive send-command 503
+  drive wait-message-count 'Playing time' 1
+  quit_program
+  reference_render "$1" "$work/reference.wav"
+  cmp output.wav "$work/reference.wav" || fail "output.wav differs from the command-line render"
+}
+
 # check_main_window SHOT: the status line and its label as the screenshot of
 # the main window shows them.
 check_main_window() {
@@ -213,11 +223,7 @@ CHECK
     drive press Open 1
     drive wait-no-dialog Open
     drive wait-caption short.mid
-    drive send-command 503
-    drive wait-message-count 'Playing time' 1
-    quit_program
-    reference_render "$short_song" "$work/reference.wav"
-    cmp output.wav "$work/reference.wav" || fail "output.wav differs from the command-line render"
+    wav_is_render "$short_song"
     ;;
   slider)
     write_settings VerbosityLevel=1
@@ -385,11 +391,7 @@ CHECK
     drive send-command 151
     drive send-command 507
     drive wait-caption short.mid
-    drive send-command 503
-    drive wait-message-count 'Playing time' 1
-    quit_program
-    reference_render "$short_song" "$work/reference.wav"
-    cmp output.wav "$work/reference.wav" || fail "output.wav differs from the command-line render"
+    wav_is_render "$short_song"
     ;;
   *)
     echo "unknown scenario $scenario" >&2

@@ -65,7 +65,7 @@ struct WindowSearch {
     DWORD process;
     const char* class_name;
     const char* caption;
-    HWND found;
+    std::vector<HWND> found;
 };
 
 BOOL CALLBACK match_window(HWND window, LPARAM parameter) {
@@ -74,19 +74,24 @@ BOOL CALLBACK match_window(HWND window, LPARAM parameter) {
     GetWindowThreadProcessId(window, &process);
     if (process != s.process || class_of(window) != s.class_name) return TRUE;
     if (s.caption != nullptr && window_text(window) != s.caption) return TRUE;
-    s.found = window;
-    return FALSE;
+    s.found.push_back(window);
+    return TRUE;
 }
 
-// A top-level window of the program's process with this class (and caption,
-// when one is given).
-HWND program_window(const char* class_name, const char* caption) {
-    WindowSearch search{0, class_name, caption, nullptr};
+// The top-level windows of the program's process with this class (and
+// caption, when one is given), topmost first.
+std::vector<HWND> program_windows(const char* class_name, const char* caption) {
+    WindowSearch search{0, class_name, caption, {}};
     HWND main = main_window();
-    if (main == nullptr) return nullptr;
+    if (main == nullptr) return {};
     GetWindowThreadProcessId(main, &search.process);
     EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+HWND program_window(const char* class_name, const char* caption) {
+    const std::vector<HWND> windows = program_windows(class_name, caption);
+    return windows.empty() ? nullptr : windows.front();
 }
 
 HWND require_program_window(const char* class_name, const char* caption) {
@@ -358,29 +363,14 @@ int print_box_texts(int argc, char** argv) {
     return 0;
 }
 
-struct DialogCount {
-    DWORD process;
-    const char* caption;
-    int count;
-};
-
-BOOL CALLBACK count_dialog(HWND window, LPARAM parameter) {
-    auto& c = *reinterpret_cast<DialogCount*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == c.process && class_of(window) == "#32770" && IsWindowVisible(window) && window_text(window) == c.caption)
-        ++c.count;
-    return TRUE;
-}
-
-// How many dialogs (or message boxes) of the program have this caption now.
+// How many dialogs (or message boxes) of the program with this caption are
+// shown now.
 int print_dialog_count(int argc, char** argv) {
     if (argc < 1) return fail("dialog-count CAPTION");
     require_main_window();
-    DialogCount count{0, argv[0], 0};
-    GetWindowThreadProcessId(main_window(), &count.process);
-    EnumWindows(count_dialog, reinterpret_cast<LPARAM>(&count));
-    std::printf("%d\n", count.count);
+    int count = 0;
+    for (HWND dialog : program_windows("#32770", argv[0])) count += IsWindowVisible(dialog) ? 1 : 0;
+    std::printf("%d\n", count);
     return 0;
 }
 
