@@ -12,6 +12,7 @@
 
 #include "engine/reverb.h"
 #include "engine/settings.h"
+#include "input/file_names.h"
 #include "output/file_output.h"
 #include "support/recorder.h"
 
@@ -330,8 +331,10 @@ TEST_F(FileOutput, AFileTakesItsNameOnlyWhenClosedComplete) {
 TEST_F(FileOutput, TemporaryAndUnfinishedNamesComeFromTheFinalName) {
     const std::string d = dir.file("d");
     std::filesystem::create_directories(d);
-    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77), d + "/.x.wav.77.tmp");
-    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77, 2), d + "/.x.wav.77.tmp.2");
+    // Beside it, joined by the system's own separator.
+    const auto beside = [&d](const char* name) { return name_of_path(path_of_name(d) / name); };
+    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77), beside(".x.wav.77.tmp"));
+    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77, 2), beside(".x.wav.77.tmp.2"));
     // The same for any extension: the unfinished name is never an output's.
     for (const char* name : {"x.wav", "x.raw", "x.flac", "x.part.wav"})
         EXPECT_EQ(unfinished_output_name(d + "/" + name), d + "/" + name + ".part") << name;
