@@ -23,6 +23,7 @@
 #include "engine/play.h"
 #include "engine/reverb.h"
 #include "engine/settings.h"
+#include "input/file_names.h"
 #include "input/midi_file.h"
 #include "input/search_path.h"
 #include "instruments/banks.h"
@@ -83,7 +84,7 @@ bool ends_with_separator(const std::string& path) {
 
 bool names_directory(const std::string& path) {
     std::error_code ec;
-    return ends_with_separator(path) || fs::is_directory(fs::path(path), ec);
+    return ends_with_separator(path) || fs::is_directory(path_of_name(path), ec);
 }
 
 std::string output_extension(int32_t type) {
@@ -94,7 +95,7 @@ std::string output_extension(int32_t type) {
 // What names a song's outputs: its file's name without the extension ("-"
 // becomes "stdin").
 std::string song_name(const std::string& input) {
-    std::string stem = input == "-" ? std::string("stdin") : fs::path(input).stem().string();
+    std::string stem = input == "-" ? std::string("stdin") : name_of_path(path_of_name(input).stem());
     return stem.empty() ? std::string("output") : stem;
 }
 
@@ -102,12 +103,12 @@ std::string song_name(const std::string& input) {
 // output type's extension.
 std::string output_name_in(const std::string& directory, const std::string& input, int32_t type) {
     std::string name = song_name(input) + output_extension(type);
-    return directory.empty() ? name : (fs::path(directory) / name).string();
+    return directory.empty() ? name : name_of_path(path_of_name(directory) / path_of_name(name));
 }
 
 // With --stems a song's files go to a directory of its own name, the mix among them.
 std::string stems_mix_name(const std::string& directory, const std::string& input, int32_t type) {
-    return (fs::path(directory) / song_name(input) / ("mix" + output_extension(type))).string();
+    return name_of_path(path_of_name(directory) / path_of_name(song_name(input)) / ("mix" + output_extension(type)));
 }
 
 // The key under which two output names are the same file name.
@@ -263,7 +264,7 @@ bool set_up_instruments(const Session& s) {
         // A configuration that was found, not named, also finds what it names
         // beside itself; the directories it lists come first.
         if (o.config.empty()) {
-            std::string own_directory = fs::path(config).parent_path().string();
+            std::string own_directory = name_of_path(path_of_name(config).parent_path());
             add_search_directory(own_directory.empty() ? "." : own_directory.c_str());
         }
         if (read_config_file(config.c_str()) != 0) {
@@ -366,7 +367,7 @@ void report_output_collisions(const Session& s) {
 // Removes `name` only when it is a regular file (never what a link points to).
 void remove_regular_file(const std::string& name) {
     std::error_code ec;
-    if (fs::symlink_status(fs::path(name), ec).type() == fs::file_type::regular) fs::remove(fs::path(name), ec);
+    if (fs::symlink_status(path_of_name(name), ec).type() == fs::file_type::regular) fs::remove(path_of_name(name), ec);
 }
 
 std::string seconds_as_given(double seconds) {
@@ -413,7 +414,7 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
         result.status = RESULT_FAILED;
         return result;
     }
-    if (s.options.skip_existing && is_file_output(plan) && fs::exists(fs::path(plan.output))) {
+    if (s.options.skip_existing && is_file_output(plan) && fs::exists(path_of_name(plan.output))) {
         say(MSG_INFO, LEVEL_VERBOSE, "%s: skipped, the output exists", plan.output.c_str());
         result.status = RESULT_SKIPPED;
         return result;
@@ -532,7 +533,7 @@ void install_interface(const Session& s) {
 // The temporary files that process `pid` was writing beside `output` (the
 // stems beside their mix, whose names only the worker knew).
 void remove_temporaries_beside(const std::string& output, int64_t pid) {
-    const fs::path directory = fs::path(output).parent_path();
+    const fs::path directory = path_of_name(output).parent_path();
     // The hidden name of a temporary file: ".NAME.PID.tmp", perhaps with ".N" after.
     const std::string mark = "." + std::to_string(pid) + ".tmp";
     std::error_code ec;
@@ -598,7 +599,7 @@ int run_sonivera(int argc, char** argv) {
     }
     if (ends_with_separator(o.output)) {
         std::error_code ec;
-        fs::create_directories(fs::path(o.output), ec);
+        fs::create_directories(path_of_name(o.output), ec);
         if (ec) {
             std::fprintf(stderr, "%s: %s: %s\n", PROGRAM_NAME, o.output.c_str(), ec.message().c_str());
             return EXIT_FILE_FAILED;

@@ -15,6 +15,10 @@ WINEPREFIX=$(realpath -m "$1")
 export WINEPREFIX
 shift
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine turns file names and arguments between Unix and Windows by the locale's
+# character set: UTF-8, so that every name a Windows program can hold reaches
+# the file system whole (the C locale's ASCII cannot hold them).
+export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 mkdir -p "$WINEPREFIX"

@@ -42,6 +42,10 @@ constexpr int32_t MAX_REVERB_DELAY = 5270;
 constexpr int32_t MAX_REVERB_DELAY2 = 1280;
 constexpr float DEFAULT_REVERB_LEVEL = 0.545f;
 constexpr float MAX_REVERB_LEVEL = 0.7f;
+// The output rates the program offers; a rate adjusted for the device stays
+// inside them too.
+constexpr int32_t MIN_PLAY_RATE = 4000;
+constexpr int32_t MAX_PLAY_RATE = 65000;
 
 // control_ratio for a rate and a number of control updates per second,
 // limited to 1..255; a count of 0 or less counts as 1000.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/settings.h"
+#include "input/file_names.h"
 
 // One directory of the search path; the list head is the directory added last.
 struct SearchPathEntry {
@@ -60,7 +61,7 @@ bool set_candidate_name(const char* directory, const char* name) {
 FILE* try_open(int& error) {
     current_interface->message(MSG_INFO, LEVEL_DEBUG, "Trying to open %s", last_opened_name);
     errno = 0;
-    FILE* stream = std::fopen(last_opened_name, "rb");
+    FILE* stream = open_named_file(last_opened_name, "rb");
     if (!stream) error = errno;
     return stream;
 }

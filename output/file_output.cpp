@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include "input/file_names.h"
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
@@ -60,11 +62,11 @@ void unregister_temporary(int32_t slot) {
 
 #ifdef _WIN32
 constexpr int CREATED_PERMISSIONS = _S_IREAD | _S_IWRITE;
-int32_t system_open_existing(const char* name) { return _open(name, _O_WRONLY | _O_BINARY); }
+int32_t system_open_existing(const char* name) { return open_named_descriptor(name, _O_WRONLY | _O_BINARY, 0); }
 // Shared for deletion, so that a second Ctrl-C can remove the file while it is
 // still open (remove_output_at_once).
 int32_t system_create_new(const char* name, int) {
-    HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+    HANDLE file = CreateFileW(wide_of_name(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -91,7 +93,7 @@ int64_t system_write(int32_t handle, const unsigned char* data, uint32_t bytes) 
 bool system_seek(int32_t handle, int32_t offset) { return _lseek(handle, offset, SEEK_SET) == offset; }
 int system_close(int32_t handle) { return _close(handle); }
 bool system_rename(const std::string& from, const std::string& to) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    if (MoveFileExW(wide_of_name(from).c_str(), wide_of_name(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return false;
 }
@@ -170,10 +172,10 @@ constexpr int32_t TEMPORARY_ATTEMPTS = 100;
 // The temporary name of `target` (a name whose links are followed) for
 // process `pid`, at its `attempt`th try.
 std::string temporary_name_beside(const std::string& target, int64_t pid, int32_t attempt) {
-    fs::path path(target);
+    const fs::path path = path_of_name(target);
     // Appended piece by piece: g++ 12 at -O3 warns falsely about "." + string.
     std::string hidden = ".";
-    hidden += path.filename().string();
+    hidden += name_of_path(path.filename());
     hidden += '.';
     hidden += std::to_string(pid);
     hidden += ".tmp";
@@ -181,7 +183,7 @@ std::string temporary_name_beside(const std::string& target, int64_t pid, int32_
         hidden += '.';
         hidden += std::to_string(attempt);
     }
-    return (path.parent_path() / hidden).string();
+    return name_of_path(path.parent_path() / path_of_name(hidden));
 }
 
 // A new file of this run beside `target`; a name left by an earlier run of the
@@ -214,7 +216,7 @@ void settle_own_file(const OutputMode& mode) {
         kept = system_rename(open_file.temporary_name, open_file.final_name);
         if (!kept) report_failure(mode, errno);
     }
-    if (!kept) std::remove(open_file.temporary_name.c_str());
+    if (!kept) remove_named_file(open_file.temporary_name.c_str());
     unregister_temporary(open_file.temporary_slot);
     const OpenOutputFile settled_failure = {failure_reported, failure_error, false, false, -1, {}, {}};
     open_file = settled_failure;
@@ -225,6 +227,12 @@ void settle_own_file(const OutputMode& mode) {
 int32_t open_output_file(OutputMode& mode) {
     unregister_temporary(open_file.temporary_slot);
     open_file = OpenOutputFile{};
+    // No name is no file: it would become a hidden temporary file with nothing
+    // to be renamed to, and the song would be lost without a word.
+    if (mode.file_name == nullptr || mode.file_name[0] == '\0') {
+        current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s", "The output file has no name");
+        return -1;
+    }
     if (std::strcmp(mode.file_name, "-") == 0) {
         // Text already buffered for standard output goes ahead of the samples.
         std::fflush(stdout);
@@ -302,7 +310,9 @@ void remove_output_at_once() {
         const char* name = temporaries_being_written[slot];
         if (name == nullptr) continue;
 #ifdef _WIN32
-        _unlink(name);
+        // Called from the console's control handler, a thread of its own, where
+        // converting the name is allowed.
+        remove_named_file(name);
 #else
         unlink(name);
 #endif
@@ -330,8 +340,8 @@ int32_t output_error() { return failure_reported ? failure_error : 0; }
 std::string file_identity(const std::string& name) {
 #ifdef _WIN32
     std::error_code ec;
-    if (!fs::exists(fs::path(name), ec)) return "";
-    std::string full = fs::absolute(fs::path(name), ec).lexically_normal().string();
+    if (!fs::exists(path_of_name(name), ec)) return "";
+    std::string full = name_of_path(fs::absolute(path_of_name(name), ec).lexically_normal());
     if (ec) return "";
     // Windows file names do not tell upper from lower case, nor / from \.
     for (char& c : full) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -352,7 +362,7 @@ void remove_temporary_outputs(const std::string& final_name, int64_t pid) {
     for (int32_t attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
         std::string name = temporary_name_beside(target, pid, attempt);
         std::error_code ec;
-        if (fs::symlink_status(fs::path(name), ec).type() == fs::file_type::regular) fs::remove(fs::path(name), ec);
+        if (fs::symlink_status(path_of_name(name), ec).type() == fs::file_type::regular) fs::remove(path_of_name(name), ec);
     }
 }
 

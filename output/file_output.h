@@ -34,7 +34,8 @@ constexpr int32_t STANDARD_OUTPUT_HANDLE = 1;
 // Opens mode.file_name for writing into mode.handle: standard output for "-";
 // a device or FIFO as it is; otherwise a new temporary file beside the named
 // one (created 0644, or with the permissions of the file it will replace). 0 on
-// success; -1 after reporting "%s: %s" when it cannot be opened.
+// success; -1 after reporting "%s: %s" when it cannot be opened, or after
+// reporting that it has no name when the name is empty.
 int32_t open_output_file(OutputMode& mode);
 
 // Writes all of `bytes` to mode.handle, retrying interrupted and short writes. A

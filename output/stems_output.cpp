@@ -10,6 +10,7 @@
 #include "engine/convert.h"
 #include "engine/reverb.h"
 #include "engine/stems.h"
+#include "input/file_names.h"
 #include "instruments/general_midi_names.h"
 #include "output/file_output.h"
 #include "output/sndfile_output.h"
@@ -58,7 +59,7 @@ void with_stem(Stem& stem, Step step) {
     swap_in(stem);
 }
 
-std::string extension_of_mix() { return fs::path(stems_output_mode.file_name).extension().string(); }
+std::string extension_of_mix() { return name_of_path(path_of_name(stems_output_mode.file_name).extension()); }
 
 // The silence of the song before the channel first sounded.
 void write_silence(Stem& stem, int64_t frames) {
@@ -75,9 +76,9 @@ void write_silence(Stem& stem, int64_t frames) {
 void open_stem(int32_t channel) {
     Stem& stem = stems[channel];
     stem.opened = true;
-    stem.name = (fs::path(song_directory) / stem_file_name(channel, channels[channel].program,
-                                                           is_drum_channel(channel), extension_of_mix()))
-                    .string();
+    stem.name = name_of_path(path_of_name(song_directory) /
+                             path_of_name(stem_file_name(channel, channels[channel].program, is_drum_channel(channel),
+                                                         extension_of_mix())));
     bool opened = false;
     with_stem(stem, [&] { opened = file_mode->open() == 0; });
     if (!opened) {
@@ -92,9 +93,9 @@ int32_t stems_open() {
     file_mode->file_name = stems_output_mode.file_name;
     file_mode->rate = stems_output_mode.rate;
     file_mode->encoding = stems_output_mode.encoding;
-    song_directory = fs::path(stems_output_mode.file_name).parent_path().string();
+    song_directory = name_of_path(path_of_name(stems_output_mode.file_name).parent_path());
     std::error_code ec;
-    song_directory_made = fs::create_directory(fs::path(song_directory), ec);
+    song_directory_made = fs::create_directory(path_of_name(song_directory), ec);
     if (ec) {
         current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: %s", song_directory.c_str(), ec.message().c_str());
         return -1;
@@ -133,7 +134,7 @@ void stems_output(int32_t* buffer, int32_t frames) {
 // Removes a stem that took its name, for a set that failed after it.
 void remove_kept(const std::string& name) {
     std::error_code ec;
-    if (fs::symlink_status(fs::path(name), ec).type() == fs::file_type::regular) fs::remove(fs::path(name), ec);
+    if (fs::symlink_status(path_of_name(name), ec).type() == fs::file_type::regular) fs::remove(path_of_name(name), ec);
 }
 
 void stems_close() {
@@ -163,7 +164,7 @@ void stems_close() {
         else if (!cut) remove_kept(unfinished_output_name(stem.name));
     }
     std::error_code ec;
-    if (failed && song_directory_made && fs::is_empty(fs::path(song_directory), ec)) fs::remove(fs::path(song_directory), ec);
+    if (failed && song_directory_made && fs::is_empty(path_of_name(song_directory), ec)) fs::remove(path_of_name(song_directory), ec);
 }
 
 // A name for any file system: the General MIDI names use none of the

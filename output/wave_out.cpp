@@ -153,6 +153,11 @@ int32_t adjusted_device_rate(int32_t rate) {
     const double micros = 1000000.0 / rate;
     int32_t whole = static_cast<int32_t>(micros);
     if (micros - whole > 0.5) ++whole;
+    // Near the top of the offered rates the nearest whole number of
+    // microseconds may lie above it (65000 Hz would become 66666): a rate
+    // offered stays offered, one microsecond longer. (At the bottom, 250 us
+    // is exactly 4000 Hz.)
+    if (rate <= MAX_PLAY_RATE && 1000000 / whole > MAX_PLAY_RATE) ++whole;
     return 1000000 / whole;
 }
 

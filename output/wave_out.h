@@ -79,7 +79,9 @@ void wave_purge();
 // Completion of one fragment, on the audio system's thread.
 void wave_done(Fragment* fragment);
 
-// The rate the engine renders at after open when trust_device_rate is 0.
+// The rate the engine renders at after open when trust_device_rate is 0: the
+// nearest rate with a whole number of microseconds per sample, kept at or
+// below MAX_PLAY_RATE for a requested rate that is.
 int32_t adjusted_device_rate(int32_t rate);
 
 // Bytes of one fragment for an encoding: FRAGMENT_FRAMES frames.

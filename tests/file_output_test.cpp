@@ -12,6 +12,7 @@
 
 #include "engine/reverb.h"
 #include "engine/settings.h"
+#include "input/file_names.h"
 #include "output/file_output.h"
 #include "support/recorder.h"
 
@@ -425,6 +426,28 @@ TEST_F(FileOutput, OpenInMissingDirectoryFailsAndCreatesNothing) {
         EXPECT_EQ(scope.recorder.messages[0].kind, MSG_ERROR);
         EXPECT_EQ(scope.recorder.messages[0].text, file_name + ": " + std::strerror(ENOENT));
         EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+    }
+}
+
+// An empty name used to become a hidden temporary file ("..PID.tmp") in the
+// working directory, written whole, then removed with ": Input/output error".
+TEST_F(FileOutput, AnEmptyNameIsRefusedBeforeAnythingIsWritten) {
+    const auto temporary_files = [] {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            if (entry.path().extension() == ".tmp") ++count;
+        return count;
+    };
+    const size_t before = temporary_files();
+    for (OutputMode* mode : {&wav_output_mode, &raw_output_mode}) {
+        scope.recorder.messages.clear();
+        mode->file_name = "";
+        EXPECT_EQ(mode->open(), -1);
+        EXPECT_EQ(mode->handle, -1);
+        ASSERT_EQ(scope.recorder.messages.size(), 1u);
+        EXPECT_EQ(scope.recorder.messages[0].kind, MSG_ERROR);
+        EXPECT_EQ(scope.recorder.messages[0].text, "The output file has no name");
+        EXPECT_EQ(temporary_files(), before);
     }
 }
 

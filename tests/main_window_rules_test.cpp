@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "engine/settings.h"
 #include "output/file_output.h"
+#ifdef _WIN32
+#include "win/status_font_win32.h"
+#endif
 
 namespace {
 
@@ -104,6 +112,72 @@ TEST(StatusLine, EmptyListPaintsOverLongerText) {
     const std::string text = status_line_text(-1, 0, {1, 5, 3, 12});
     EXPECT_EQ(text.size(), 53u);
     EXPECT_EQ(text, "no files in play list                                ");
+}
+
+// The widths the status text is fitted with: the status font's own (the
+// Win32 layer measures them) under Windows, and everywhere two fonts of
+// fixed widths, one as narrow as the status font's digits and one wider than
+// the system's GUI font.
+std::vector<std::pair<std::string, TextWidth>> status_fonts() {
+    std::vector<std::pair<std::string, TextWidth>> fonts = {
+        {"6 px a character", [](const std::string& text) { return int32_t(text.size()) * 6; }},
+        {"8 px a character", [](const std::string& text) { return int32_t(text.size()) * 8; }},
+    };
+#ifdef _WIN32
+    fonts.emplace_back("MS Sans Serif 8", status_text_width);
+#endif
+    return fonts;
+}
+
+// The six numbers of a status text, in order.
+std::vector<int> numbers_in(const std::string& text) {
+    std::vector<int> numbers;
+    for (size_t at = 0; at < text.size();) {
+        if (std::isdigit(static_cast<unsigned char>(text[at]))) {
+            size_t end = at;
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+            numbers.push_back(std::stoi(text.substr(at, end - at)));
+            at = end;
+        } else {
+            ++at;
+        }
+    }
+    return numbers;
+}
+
+TEST(StatusLine, FitsTheSpaceLeftOfTheFrameLineAndKeepsEveryNumber) {
+    constexpr int32_t SPACE = 217 - 8 - 1;
+    const int32_t counts[] = {1, 99, 100, 400};
+    const StatusTimes times[] = {{0, 0, 0, 0}, {0, 59, 9, 59}, {10, 0, 59, 59}, {99, 59, 99, 59}};
+    for (const auto& [font, width] : status_fonts()) {
+        for (int32_t count : counts) {
+            for (const StatusTimes& t : times) {
+                const std::string text = fitted_status_text(count - 1, count, t, SPACE, width);
+                EXPECT_LE(width(text), SPACE) << font << ": \"" << text << "\"";
+                EXPECT_EQ(numbers_in(text), (std::vector<int>{count, count, t.shown_minutes, t.shown_seconds,
+                                                             t.total_minutes, t.total_seconds}))
+                    << font << ": \"" << text << "\"";
+            }
+        }
+    }
+}
+
+TEST(StatusLine, TheFullFormStaysWhereItFits) {
+    const TextWidth narrow = [](const std::string& text) { return int32_t(text.size()) * 4; };
+    EXPECT_EQ(fitted_status_text(1, 3, {1, 5, 3, 12}, 208, narrow), "Track  2 of  3   Playing  1:05   Total  3:12");
+    EXPECT_EQ(fitted_status_text(-1, 0, {1, 5, 3, 12}, 208, narrow), "no files in play list");
+    // Nothing fits one pixel: the shortest form is the last word.
+    EXPECT_EQ(fitted_status_text(399, 400, {99, 59, 99, 59}, 1, narrow), "400/400  99:59/99:59");
+}
+
+TEST(StatusLine, LabelTakesTheLargestSizeThatEndsInsideTheWindow) {
+    // Inked columns of "0dB": 2.5 a point.
+    const auto ink = [](int32_t points) { return points * 5 / 2; };
+    EXPECT_EQ(label_points(245, 265, ink), 8);  // 20 columns, to 264
+    EXPECT_EQ(label_points(245, 264, ink), 7);  // 8 points would reach 264
+    EXPECT_EQ(label_points(245, 262, ink), 7);  // 17 columns, to 261
+    EXPECT_EQ(label_points(245, 261, ink), 6);
+    EXPECT_EQ(label_points(245, 250, ink), 6);  // nothing fits: the smallest
 }
 
 TEST(Caption, TakesTheNameAfterTheLastSeparator) {

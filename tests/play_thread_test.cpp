@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/play.h"
+#include "engine/reverb.h"
 #include "interfaces/gui_interface.h"
 #include "interfaces/print_to_stream.h"
 #include "support/recorder.h"
@@ -237,6 +238,21 @@ TEST_F(PlayThreadTest, OutputThatWillNotOpenEndsTheListOnItsLastEntry) {
     EXPECT_EQ(s.errors, Names{"Unable to play midi file"});
     EXPECT_EQ(scope.recorder.closes, 1);
     EXPECT_EQ(playlist.index, 2);
+}
+
+// A file holds its own song only: the reverb starts silent for the WAV and
+// raw modes, while the sound card plays on from where it was.
+TEST_F(PlayThreadTest, FileModesStartFromASilentReverb) {
+    for (char letter : {'w', 'r', 'd'}) {
+        scope.output.id_letter = letter;
+        reverb_feedback = 1234;
+        reverb_line1[1][7] = -99;
+        reverb_pos = 5;
+        play_here({"a"}, 0, {CMD_NONE});
+        const bool silent = reverb_feedback == 0 && reverb_line1[1][7] == 0 && reverb_pos == 0;
+        EXPECT_EQ(silent, letter != 'd') << letter;
+    }
+    reset_reverb();
 }
 
 TEST_F(PlayThreadTest, StartingTwiceStartsOneThread) {

@@ -100,7 +100,7 @@ TEST_F(SettingsFileTest, FirstStartRunsOnTheDefaultsAndWritesAllKeys) {
     const OutputMode& output = recording.output;
     EXPECT_EQ(output.rate, 22050);
     EXPECT_EQ(output.encoding & (FLAG_MONO | FLAG_16BIT), FLAG_16BIT);
-    EXPECT_EQ(output.extra[0], 4);
+    EXPECT_EQ(sound_card_mode().extra[0], 4);
     EXPECT_EQ(engine_settings.amplification, 45);
     EXPECT_EQ(engine_settings.control_ratio, 22);
     EXPECT_EQ(controls_per_second, 1000);
@@ -153,12 +153,13 @@ TEST_F(SettingsFileTest, ValuesAreLimitedAsTheyLoad) {
     const auto ratio = [] { return double(engine_settings.control_ratio); };
     const auto cps = [] { return double(controls_per_second); };
     const auto rate = [this] { return double(recording.output.rate); };
-    const auto fragments = [this] { return double(recording.output.extra[0]); };
+    const auto fragments = [] { return double(sound_card_mode().extra[0]); };
     const auto mono = [this] { return double(recording.output.encoding & FLAG_MONO); };
     const auto voices = [] { return double(engine_settings.voices); };
     const auto delay = [] { return double(engine_settings.reverb_delay); };
     const auto level = [] { return double(engine_settings.reverb_level); };
     const auto amplification = [] { return double(engine_settings.amplification); };
+    const auto verbosity = [this] { return double(recording.interface.verbosity); };
     const LoadCase cases[] = {
         {"CtrlPsec=0\r\n", cps, 1000},
         {"CtrlPsec=0\r\n", ratio, 22},
@@ -182,7 +183,22 @@ TEST_F(SettingsFileTest, ValuesAreLimitedAsTheyLoad) {
         {"ReverbEffect=699\r\n", level, double(0.699f)},
         {"ReverbEffect=700\r\n", level, double(0.7f)},
         {"Amplification=100\r\n", amplification, 100},
-        {"Amplification=-99999999999\r\n", amplification, double(INT32_MIN)},
+        // Every value is limited to what its dialog allows.
+        {"Amplification=-99999999999\r\n", amplification, 1},
+        {"Amplification=0\r\n", amplification, 1},
+        {"Amplification=900\r\n", amplification, 800},
+        {"Voices=0\r\n", voices, 1},
+        {"Voices=-3\r\n", voices, 1},
+        {"ReverbEffect=1500\r\n", level, double(MAX_REVERB_LEVEL)},
+        {"ReverbEffect=1000\r\n", level, double(MAX_REVERB_LEVEL)},
+        {"ReverbEffect=-5\r\n", level, 0},
+        {"VerbosityLevel=7\r\n", verbosity, 4},
+        {"VerbosityLevel=-1\r\n", verbosity, 0},
+        {"VerbosityLevel=2\r\n", verbosity, 2},
+        {"CtrlPsec=30000\r\nPlayRate=22050\r\n", cps, 22050},
+        {"CtrlPsec=10\r\nPlayRate=22050\r\n", cps, 86},
+        {"CtrlPsec=10\r\nPlayRate=22050\r\n", ratio, 255},
+        {"CtrlPsec=1000\r\nPlayRate=22050\r\n", cps, 1000},
     };
     for (const LoadCase& c : cases) {
         write_settings(c.lines);
@@ -190,6 +206,26 @@ TEST_F(SettingsFileTest, ValuesAreLimitedAsTheyLoad) {
         EXPECT_EQ(load_settings(profile), 1) << c.lines;
         EXPECT_EQ(c.observe(), c.expected) << c.lines;
     }
+}
+
+// Whichever mode is current when a dialog saves, "FragmentNumber" is the
+// sound card's count: the file modes' own (0 and 2) never replace it.
+TEST_F(SettingsFileTest, FragmentCountSavedIsTheSoundCardsInEveryMode) {
+    write_settings("FragmentNumber=4\r\n");
+    load_settings(profile);
+    ASSERT_EQ(sound_card_mode().extra[0], 4);
+    output_modes[1]->extra[0] = 0;
+    output_modes[2]->extra[0] = 2;
+    for (int32_t mode = 0; output_modes[mode] != nullptr; ++mode) {
+        current_output = output_modes[mode];
+        save_settings(profile);
+        char text[16];
+        profile.IniTextFile::read("FragmentNumber", "", text, sizeof text);
+        EXPECT_STREQ(text, "4") << output_modes[mode]->id_name;
+    }
+    current_output = &recording.output;
+    load_settings(profile);
+    EXPECT_EQ(sound_card_mode().extra[0], 4);
 }
 
 TEST_F(SettingsFileTest, AmplificationMovesTheSliderAndTheVolumeInForce) {
@@ -230,7 +266,7 @@ TEST_F(SettingsFileTest, RoundTripKeepsEveryValue) {
     load_settings(profile);
     OutputMode& output = recording.output;
     output.rate = 44100;
-    output.extra[0] = 8;
+    sound_card_mode().extra[0] = 8;
     output.encoding |= FLAG_MONO;
     EngineSettings& e = engine_settings;
     e.antialiasing = 1;
@@ -254,7 +290,7 @@ TEST_F(SettingsFileTest, RoundTripKeepsEveryValue) {
     const int32_t saved_encoding = output.encoding;
     e = EngineSettings{};
     output.rate = 0;
-    output.extra[0] = 0;
+    sound_card_mode().extra[0] = 0;
     output.encoding = FLAG_16BIT;
     controls_per_second = 0;
     default_instrument_name[0] = '\0';
@@ -264,7 +300,7 @@ TEST_F(SettingsFileTest, RoundTripKeepsEveryValue) {
     EXPECT_EQ(load_settings(profile), 1);
 
     EXPECT_EQ(output.rate, 44100);
-    EXPECT_EQ(output.extra[0], 8);
+    EXPECT_EQ(sound_card_mode().extra[0], 8);
     EXPECT_EQ(output.encoding & FLAG_MONO, saved_encoding & FLAG_MONO);
     EXPECT_EQ(e.antialiasing, saved.antialiasing);
     EXPECT_EQ(e.amplification, saved.amplification);

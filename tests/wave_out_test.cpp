@@ -177,6 +177,25 @@ TEST_F(WaveOutTest, RateAdjustmentKeepsWholeMicrosecondsPerSample) {
     }
 }
 
+// Every rate the program offers stays offered once adjusted; at the top the
+// nearest whole microsecond (15 us, 66666 Hz) would pass the limit.
+TEST(WaveOutRate, AdjustedRatesStayInsideTheOfferedRange) {
+    for (int32_t rate = MIN_PLAY_RATE; rate <= MAX_PLAY_RATE; ++rate) {
+        const int32_t adjusted = adjusted_device_rate(rate);
+        ASSERT_GE(adjusted, MIN_PLAY_RATE) << rate;
+        ASSERT_LE(adjusted, MAX_PLAY_RATE) << rate;
+        // Still a whole number of microseconds per sample.
+        ASSERT_EQ(1000000 / (1000000 / adjusted), adjusted) << rate;
+    }
+    struct Case {
+        int32_t requested, adjusted;
+    };
+    // 96000 is beyond the offered rates (the command line takes it): it keeps
+    // the nearest whole microsecond.
+    const Case cases[] = {{65000, 62500}, {64000, 62500}, {62500, 62500}, {60000, 58823}, {4000, 4000}, {96000, 100000}};
+    for (const Case& c : cases) EXPECT_EQ(adjusted_device_rate(c.requested), c.adjusted) << c.requested;
+}
+
 TEST_F(WaveOutTest, FragmentSizesAndFormatFollowTheEncoding) {
     struct Case {
         int32_t encoding;

@@ -10,13 +10,12 @@
 
 #include "engine/settings.h"
 #include "win/profile.h"
+#include "win/settings_file.h"
 
 // Numbers are taken from the first 31 characters of a field.
 constexpr int32_t DIALOG_NUMBER_TEXT_SIZE = 32;
 // Paths hold up to 1023 characters; a longer text is refused whole.
 constexpr int32_t DIALOG_PATH_SIZE = 1024;
-
-constexpr int32_t MAX_VERBOSITY = 4;
 
 // Whether dialog `id` may open: About (and the dialogs opened from inside
 // others) always, the configuration dialogs only while no file plays.

@@ -2,9 +2,12 @@
 
 #include <commdlg.h>
 
+#include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
+#include "input/file_names.h"
 #include "win/dialog_rules.h"
 #include "win/play_thread.h"
 #include "win/playlist.h"
@@ -16,22 +19,26 @@ namespace {
 HINSTANCE program_instance() { return GetModuleHandleA(nullptr); }
 
 // The whole text of a control, however long.
+// The whole text of a control, however long, as UTF-8: a file name may hold
+// any character.
 std::string field_text(HWND dialog, int id) {
     HWND control = GetDlgItem(dialog, id);
-    const int length = GetWindowTextLengthA(control);
-    std::vector<char> text(size_t(length) + 1, '\0');
-    GetWindowTextA(control, text.data(), length + 1);
-    return text.data();
+    const int length = GetWindowTextLengthW(control);
+    std::wstring text(size_t(length) + 1, L'\0');
+    text.resize(size_t(GetWindowTextW(control, text.data(), length + 1)));
+    return name_of_wide(text);
 }
 
-void set_field(HWND dialog, int id, const std::string& text) { SetDlgItemTextA(dialog, id, text.c_str()); }
+void set_field(HWND dialog, int id, const std::string& text) {
+    SetDlgItemTextW(dialog, id, wide_of_name(text).c_str());
+}
 
 bool checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 
 void set_check(HWND dialog, int id, bool on) { CheckDlgButton(dialog, id, on ? BST_CHECKED : BST_UNCHECKED); }
 
 INT_PTR show_modal(int id, DLGPROC procedure) {
-    return DialogBoxParamA(program_instance(), MAKEINTRESOURCEA(id), main_window, procedure, 0);
+    return DialogBoxParamW(program_instance(), MAKEINTRESOURCEW(id), main_window, procedure, 0);
 }
 
 // What every dialog does: the close box and Cancel end it without change; OK
@@ -104,7 +111,7 @@ void fill_output(HWND dialog, const OutputFields& fields) {
     } else {
         set_field(dialog, IDC_OUTPUT_FILE, fields.file);
     }
-    SetWindowTextA(dialog, fields.title.c_str());
+    SetWindowTextW(dialog, wide_of_name(fields.title).c_str());
     set_field(dialog, IDC_OUTPUT_RATE, fields.rate);
     set_field(dialog, IDC_OUTPUT_FRAGMENTS, fields.fragments);
     set_check(dialog, IDC_OUTPUT_ANTIALIASING, fields.antialiasing);
@@ -246,18 +253,23 @@ void open_dialog(int32_t id) {
 
 void choose_path(const char* title, char* buffer, int32_t size) {
     if (size <= 0) return;
-    // The dialog writes into the buffer even when it fails (a name too long
+    // The dialog writes into its buffer even when it fails (a name too long
     // leaves the size it wanted there), so it works on a copy.
-    std::vector<char> name(buffer, buffer + size);
-    name.back() = '\0';
-    OPENFILENAMEA dialog{};
+    std::wstring name = wide_of_name(std::string(buffer, strnlen(buffer, size_t(size))));
+    name.resize(size_t(size), L'\0');
+    const std::wstring filters = wide_of_name(std::string(FILE_FILTERS, sizeof FILE_FILTERS));
+    const std::wstring wide_title = wide_of_name(title);
+    OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = nullptr;
-    dialog.lpstrFilter = FILE_FILTERS;
+    dialog.lpstrFilter = filters.c_str();
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = name.data();
-    dialog.nMaxFile = DWORD(size);
-    dialog.lpstrTitle = title;
+    dialog.nMaxFile = DWORD(name.size());
+    dialog.lpstrTitle = wide_title.c_str();
     dialog.Flags = OFN_PATHMUSTEXIST;
-    if (GetOpenFileNameA(&dialog)) copy_cut(name.data(), buffer, size);
+    if (!GetOpenFileNameW(&dialog)) return;
+    // A chosen name that does not fit the buffer whole leaves it as it was.
+    const std::string chosen = name_of_wide(name.c_str(), std::wcslen(name.c_str()));
+    if (chosen.size() < size_t(size)) copy_cut(chosen, buffer, size);
 }

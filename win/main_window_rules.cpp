@@ -69,6 +69,44 @@ std::string status_line_text(int32_t index, int32_t count, const StatusTimes& ti
     return text;
 }
 
+namespace {
+
+std::string formatted(const char* format, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, int(a), int(b), int(c), int(d), int(e), int(f));
+    return text;
+}
+
+}  // namespace
+
+std::string fitted_status_text(int32_t index, int32_t count, const StatusTimes& times, int32_t space,
+                               const TextWidth& width) {
+    std::string text = status_line_text(index, count, times);
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (count <= 0 || width(text) <= space) return text;
+    // Shorter and shorter; every form holds all six numbers.
+    static const char* const SHORTER_FORMS[] = {
+        "Track %d of %d  Playing %d:%02d  Total %d:%02d",
+        "Track %d/%d  Playing %d:%02d  Total %d:%02d",
+        "Track %d/%d  %d:%02d of %d:%02d",
+        "%d/%d  %d:%02d/%d:%02d",
+    };
+    for (const char* form : SHORTER_FORMS) {
+        text = formatted(form, index + 1, count, times.shown_minutes, times.shown_seconds, times.total_minutes,
+                         times.total_seconds);
+        if (width(text) <= space) break;
+    }
+    return text;
+}
+
+int32_t label_points(int32_t x, int32_t client_right, const std::function<int32_t(int32_t)>& ink_width) {
+    constexpr int32_t LARGEST = 8;
+    constexpr int32_t SMALLEST = 6;
+    for (int32_t points = LARGEST; points > SMALLEST; --points)
+        if (x + ink_width(points) <= client_right) return points;
+    return SMALLEST;
+}
+
 std::string caption_for(const char* current_name) {
     if (current_name == nullptr) return "Sonivera95";
     // Names from the dialogs and drops use backslashes; the command line may

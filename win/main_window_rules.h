@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,23 @@ struct StatusTimes {
 // entries; "no files in play list" and 32 blanks, to paint over a longer
 // previous text, for an empty one.
 std::string status_line_text(int32_t index, int32_t count, const StatusTimes& times);
+
+// The width in pixels of a text in the font the status line is drawn with;
+// the Win32 layer measures it on the window's drawing context.
+using TextWidth = std::function<int32_t(const std::string&)>;
+
+// The status line's text for `space` pixels: the text above without its
+// trailing blanks (the line is cleared before it is drawn) when it fits, else
+// the first shorter form that does, keeping the track, the count, the
+// position and the length; the shortest form when none fits.
+std::string fitted_status_text(int32_t index, int32_t count, const StatusTimes& times, int32_t space,
+                               const TextWidth& width);
+
+// The size in points of the "0dB" label's font, which starts at `x` beside
+// the slider: the status line's 8 points, or the largest smaller size down
+// to 6 whose inked width (ink_width, for a size) ends inside the client area;
+// 6 when none does.
+int32_t label_points(int32_t x, int32_t client_right, const std::function<int32_t(int32_t)>& ink_width);
 
 // The window title for the current entry's name (null when there is none):
 // the name after its last directory separator, or "Sonivera95".

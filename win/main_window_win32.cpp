@@ -3,9 +3,11 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <string>
 
 #include "engine/settings.h"
+#include "input/file_names.h"
 #include "interfaces/gui_interface.h"
 #include "win/dialogs_win32.h"
 #include "win/file_choice_win32.h"
@@ -17,6 +19,7 @@
 #include "win/playlist.h"
 #include "win/resource.h"
 #include "win/settings_file_win32.h"
+#include "win/status_font_win32.h"
 
 HINSTANCE program_instance = nullptr;
 HWND main_window = nullptr;
@@ -39,16 +42,17 @@ constexpr int BACK_BUTTON = IDT_BACK - IDT_PREVIOUS;
 constexpr int FORWARD_BUTTON = IDT_FORWARD - IDT_PREVIOUS;
 
 void register_window_class(WNDPROC procedure) {
-    WNDCLASSA window_class{};
+    // A window of the wide-character interface: its title holds any name.
+    WNDCLASSW window_class{};
     window_class.style = CS_HREDRAW | CS_VREDRAW;
     window_class.lpfnWndProc = procedure;
     window_class.hInstance = program_instance;
-    window_class.hIcon = LoadIconA(program_instance, MAKEINTRESOURCEA(IDI_MAIN_ICON));
-    window_class.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    window_class.hIcon = LoadIconW(program_instance, MAKEINTRESOURCEW(IDI_MAIN_ICON));
+    window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    window_class.lpszMenuName = MAKEINTRESOURCEA(IDR_MAIN_MENU);
-    window_class.lpszClassName = "sonivera";
-    RegisterClassA(&window_class);
+    window_class.lpszMenuName = MAKEINTRESOURCEW(IDR_MAIN_MENU);
+    window_class.lpszClassName = L"sonivera";
+    RegisterClassW(&window_class);
 }
 
 void create_toolbar() {
@@ -103,9 +107,40 @@ void choose_output(int32_t mode_index) {
     check_output_item(GetSubMenu(GetMenu(main_window), OUTPUT_POPUP), IDM_OUTPUT_FIRST + mode_index);
 }
 
-// Text drawn with the window's font and colours, at a baseline.
-void draw_text_at(HDC context, int x, int baseline, const std::string& text) {
-    TextOutA(context, x, baseline, text.data(), int(text.size()));
+// The status line and its label are drawn in the font the window's layout
+// was made for (status_font_win32.h); the system's GUI font of today is wider.
+constexpr int STATUS_X = 8;
+constexpr int STATUS_BASELINE = 60;
+constexpr int LABEL_X = 245;
+constexpr int LABEL_BASELINE = 55;
+constexpr int FRAME_X = 217;
+constexpr int FRAME_BOTTOM = 117;
+constexpr int FRAME_Y = 35;
+
+// The status text on a cleared band left of the vertical frame line, so that
+// nothing of a longer text before stays and nothing reaches the line.
+void draw_status_text(HDC context, const std::string& text) {
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(context, &metrics);
+    const RECT band{0, STATUS_BASELINE - metrics.tmAscent - 1, FRAME_X, STATUS_BASELINE + metrics.tmDescent + 1};
+    ExtTextOutA(context, STATUS_X, STATUS_BASELINE, ETO_OPAQUE | ETO_CLIPPED, &band, text.data(), UINT(text.size()),
+                nullptr);
+}
+
+// Beside the slider, in the largest size that ends inside the window.
+void draw_label(HDC context, const char* text) {
+    RECT client{};
+    GetClientRect(main_window, &client);
+    const std::string label = text;
+    const int32_t points = label_points(LABEL_X, int32_t(client.right), [context, &label](int32_t size) {
+        HGDIOBJ old = SelectObject(context, status_font(context, size));
+        const int32_t width = ink_width(context, label);
+        SelectObject(context, old);
+        return width;
+    });
+    HGDIOBJ status = SelectObject(context, status_font(context, points));
+    TextOutA(context, LABEL_X, LABEL_BASELINE, label.data(), int(label.size()));
+    SelectObject(context, status);
 }
 
 void draw_line(HDC context, int color, int x0, int y0, int x1, int y1) {
@@ -177,14 +212,14 @@ LRESULT CALLBACK main_window_procedure(HWND window, UINT message, WPARAM wparam,
         case WM_PLAYER_ERROR: on_player_error(lparam); return 0;
         default: break;
     }
-    return DefWindowProcA(window, message, wparam, lparam);
+    return DefWindowProcW(window, message, wparam, lparam);
 }
 
 }  // namespace
 
 void create_main_window(int show_mode) {
     register_window_class(main_window_procedure);
-    main_window = CreateWindowExA(WS_EX_DLGMODALFRAME, "sonivera", "",
+    main_window = CreateWindowExW(WS_EX_DLGMODALFRAME, L"sonivera", L"",
                                   WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT, 0,
                                   WINDOW_WIDTH, WINDOW_HEIGHT, nullptr, nullptr, program_instance, nullptr);
     update_caption();
@@ -253,25 +288,29 @@ int32_t read_trackbar_amplification() {
 
 void update_caption() {
     const PlaylistView view = view_playlist();
-    SetWindowTextA(main_window, caption_for(view.count > 0 && !view.current.empty() ? view.current.c_str() : nullptr).c_str());
+    const std::string caption = caption_for(view.count > 0 && !view.current.empty() ? view.current.c_str() : nullptr);
+    SetWindowTextW(main_window, wide_of_name(caption).c_str());
 }
 
 void draw_status_line() {
     HDC context = GetDC(main_window);
-    HGDIOBJ old_font = SelectObject(context, GetStockObject(DEFAULT_GUI_FONT));
+    HGDIOBJ old_font = SelectObject(context, status_font(context));
     SetBkColor(context, GetSysColor(COLOR_BTNFACE));
     SetTextAlign(context, TA_BASELINE);
-    draw_text_at(context, 245, 55, "0dB");
+    draw_label(context, "0dB");
     const PlaylistView view = view_playlist();
     const StatusTimes times{shown_minutes, shown_seconds, total_minutes, total_seconds};
-    draw_text_at(context, 8, 60, status_line_text(view.index, view.count, times));
+    // One pixel stays free before the frame line.
+    const int32_t space = FRAME_X - STATUS_X - 1;
+    draw_status_text(context, fitted_status_text(view.index, view.count, times, space,
+                                                 [context](const std::string& text) { return text_width(context, text); }));
     SelectObject(context, old_font);
     ReleaseDC(main_window, context);
 }
 
 void draw_frame_lines() {
     HDC context = GetDC(main_window);
-    draw_etched_line(context, 217, 0, 217, 117);
-    draw_etched_line(context, 0, 35, 217, 35);
+    draw_etched_line(context, FRAME_X, 0, FRAME_X, FRAME_BOTTOM);
+    draw_etched_line(context, 0, FRAME_Y, FRAME_X, FRAME_Y);
     ReleaseDC(main_window, context);
 }

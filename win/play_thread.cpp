@@ -1,6 +1,7 @@
 #include "win/play_thread.h"
 
 #include "engine/play.h"
+#include "engine/reverb.h"
 #include "engine/settings.h"
 #include "interfaces/gui_interface.h"
 #include "win/playlist.h"
@@ -24,6 +25,8 @@ void draw_status_line() {
 void show_error_box(const char* text) {
     if (window_hooks.show_error_box) window_hooks.show_error_box(text);
 }
+
+bool writes_file(const OutputMode& mode) { return mode.id_letter != 'd'; }
 
 // A thread that ended on its own is still to be joined before the next one.
 void join_ended_thread() {
@@ -96,6 +99,10 @@ void stop_and_join() {
 void play_thread_main() {
     std::string name;
     while (take_current_name(name)) {
+        // A file holds one song: the echo of the song played before (cut short
+        // by a stop, or its tail) does not belong in it. The sound card plays
+        // on from where it was.
+        if (writes_file(*current_output)) reset_reverb();
         if (current_output->open() < 0) {
             show_error_box("Unable to play midi file");
             current_output->close();

@@ -12,6 +12,7 @@
 #include "instruments/banks.h"
 #include "instruments/config_file.h"
 #include "instruments/soundfont.h"
+#include "input/file_names.h"
 #include "input/search_path.h"
 #include "interfaces/gui_interface.h"
 #include "output/wave_out.h"
@@ -29,6 +30,7 @@ constexpr int32_t DEFAULT_PLAY_RATE = 22050;
 constexpr int32_t DEFAULT_FRAGMENTS = 4;
 constexpr int32_t DEFAULT_AMPLIFICATION = 45;
 constexpr int32_t DEFAULT_CONTROLS_PER_SECOND = 1000;
+constexpr int32_t MAX_CONTROL_RATIO = 255;
 constexpr int32_t DEFAULT_VOICES = 128;
 constexpr int32_t DEFAULT_REVERB_THOUSANDTHS = 545;
 constexpr int32_t DEFAULT_REVERB_DELAY = 263;
@@ -72,12 +74,19 @@ bool read_whole_text(ProfileFile& profile, const char* key, const char* fallback
 std::string configuration_to_read(const char* name) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path given(name);
+    const fs::path given = path_of_name(name);
     if (given.empty() || given.is_absolute() || program_directory.empty() || fs::exists(given, ec)) return name;
-    const fs::path beside = fs::path(program_directory) / given;
+    const fs::path beside = path_of_name(program_directory) / given;
     if (!fs::is_regular_file(beside, ec)) return name;
-    add_search_directory(beside.parent_path().string().c_str());
-    return beside.string();
+    add_search_directory(name_of_path(beside.parent_path()).c_str());
+    return name_of_path(beside);
+}
+
+// The control rate as the Midi dialog leaves it: 0 or less is 1000, and it
+// stays within what a control ratio of 1..255 gives at the rate.
+int32_t control_rate_in_range(int32_t controls, int32_t rate) {
+    if (controls < 1) return DEFAULT_CONTROLS_PER_SECOND;
+    return std::clamp(controls, std::max(rate / MAX_CONTROL_RATIO, 1), std::max(rate, 1));
 }
 
 // Step 2 of the load: the configuration file named by "CfgFileName".
@@ -114,6 +123,14 @@ int32_t settings_control_ratio(int32_t rate) {
     return control_ratio_for(rate, controls_per_second);
 }
 
+float reverb_level_in_range(long double level) {
+    if (level < 0.0L) return 0.0f;
+    if (level > (long double)MAX_REVERB_LEVEL) return MAX_REVERB_LEVEL;
+    return float(level);
+}
+
+OutputMode& sound_card_mode() { return *output_modes[0]; }
+
 int32_t reverb_level_thousandths(float level) {
     // In double, so that the float value's own error shows: 0.7f is 0.699999988.
     return int32_t(1000.0 * double(level));
@@ -129,10 +146,11 @@ int32_t load_settings(ProfileFile& profile) {
     if (!config_read) show_error_box_request("Unable to load instrument definition file");
 
     output.rate = std::clamp(read_number(profile, "PlayRate", DEFAULT_PLAY_RATE), MIN_PLAY_RATE, MAX_PLAY_RATE);
-    output.extra[0] = std::clamp(read_number(profile, "FragmentNumber", DEFAULT_FRAGMENTS), MIN_FRAGMENTS, MAX_FRAGMENTS);
+    sound_card_mode().extra[0] =
+        std::clamp(read_number(profile, "FragmentNumber", DEFAULT_FRAGMENTS), MIN_FRAGMENTS, MAX_FRAGMENTS);
     engine.antialiasing = read_number(profile, "AntiAliasing", 0);
 
-    engine.amplification = read_number(profile, "Amplification", DEFAULT_AMPLIFICATION);
+    engine.amplification = std::clamp(read_number(profile, "Amplification", DEFAULT_AMPLIFICATION), 1, MAX_AMPLIFICATION);
     move_volume_slider(engine.amplification);
     set_applied_amplification(engine.amplification);
 
@@ -141,20 +159,19 @@ int32_t load_settings(ProfileFile& profile) {
     else
         output.encoding &= ~FLAG_MONO;
     engine.fast_decay = read_number(profile, "FastDecay", 1);
-    controls_per_second = read_number(profile, "CtrlPsec", DEFAULT_CONTROLS_PER_SECOND);
+    controls_per_second = control_rate_in_range(read_number(profile, "CtrlPsec", DEFAULT_CONTROLS_PER_SECOND), output.rate);
     engine.adjust_panning_immediately = read_number(profile, "PromptPanning", engine.adjust_panning_immediately);
     engine.control_ratio = settings_control_ratio(output.rate);
 
     if (!read_whole_text(profile, "DefaultInst", "", default_instrument_name, DEFAULT_INSTRUMENT_NAME_SIZE))
         report_too_long(profile, "DefaultInst", DEFAULT_INSTRUMENT_NAME_SIZE - 1);
-    engine.voices = read_number(profile, "Voices", DEFAULT_VOICES);
-    if (engine.voices > MAX_VOICES) engine.voices = MAX_VOICES;
+    engine.voices = std::clamp(read_number(profile, "Voices", DEFAULT_VOICES), 1, MAX_VOICES);
     engine.gs_drum_part_check = read_number(profile, "GsDrumPartCheck", 1);
-    engine.reverb_level = float(read_number(profile, "ReverbEffect", DEFAULT_REVERB_THOUSANDTHS) * 0.001L);
+    engine.reverb_level = reverb_level_in_range(read_number(profile, "ReverbEffect", DEFAULT_REVERB_THOUSANDTHS) * 0.001L);
     engine.reverb_delay = std::clamp(read_number(profile, "ReverbDelay", DEFAULT_REVERB_DELAY), 1, MAX_REVERB_DELAY);
     engine.free_instruments_afterwards = read_number(profile, "FreeInst", 1);
     trust_device_rate = read_number(profile, "TrustWinAudioSmpRate", 1);
-    current_interface->verbosity = read_number(profile, "VerbosityLevel", 0);
+    current_interface->verbosity = std::clamp(read_number(profile, "VerbosityLevel", 0), 0, MAX_VERBOSITY);
     return config_read ? 1 : 0;
 }
 
@@ -164,7 +181,7 @@ int32_t save_settings(ProfileFile& profile) {
     const std::vector<ProfileEntry> entries = {
         {"CfgFileName", config_file_name},
         {"PlayRate", std::to_string(output.rate)},
-        {"FragmentNumber", std::to_string(output.extra[0])},
+        {"FragmentNumber", std::to_string(sound_card_mode().extra[0])},
         {"Stereo", (output.encoding & FLAG_MONO) ? "0" : "1"},
         {"AntiAliasing", std::to_string(engine.antialiasing)},
         {"Amplification", std::to_string(engine.amplification)},

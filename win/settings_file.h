@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/settings.h"
 #include "win/profile.h"
 
 constexpr const char* SETTINGS_FILE_NAME = "Sonivera95.ini";
@@ -26,10 +27,9 @@ extern std::string program_directory;
 // Envelope and tremolo updates per second; control_ratio follows from it.
 extern int32_t controls_per_second;
 
-constexpr int32_t MIN_PLAY_RATE = 4000;
-constexpr int32_t MAX_PLAY_RATE = 65000;
 constexpr int32_t MIN_FRAGMENTS = 2;
 constexpr int32_t MAX_FRAGMENTS = 32;
+constexpr int32_t MAX_VERBOSITY = 4;
 
 // A number as the settings file and the dialogs read it: leading blanks
 // skipped, an optional sign, decimal digits up to the first other character; no
@@ -41,6 +41,14 @@ int32_t read_decimal(const char* text);
 // the Midi dialog gives, so that saving the count it stores (86 for 255 at
 // 22050 Hz) keeps the ratio it chose.
 int32_t settings_control_ratio(int32_t rate);
+
+// A reverb level limited to 0..0.7, as the Midi dialog limits it.
+float reverb_level_in_range(long double level);
+
+// The sound-card mode, first of output_modes: the settings file's
+// "FragmentNumber" is its fragment count, whichever mode is current when the
+// file is written.
+OutputMode& sound_card_mode();
 
 // 1000 x the reverb level, truncated: the "ReverbEffect" value and the Midi
 // dialog's field (0.545 gives 545, 0.7 gives 699).

@@ -22,7 +22,8 @@ struct WindowHooks {
     void (*update_caption)();
     // Redraws the status line from the playlist and the shown times.
     void (*draw_status_line)();
-    // A modal error box captioned "Sonivera95".
+    // A modal error box captioned "Sonivera95". On the GUI thread it is shown
+    // and closed before the call returns; from the play thread it is posted.
     void (*show_error_box)(const char* text);
     // Create (hidden unless the setting shows it) and destroy the message window.
     void (*create_message_window)();

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <random>
 
+#include "input/file_names.h"
+
 namespace {
 
 Recorder* active = nullptr;
@@ -138,20 +140,20 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::file(const std::string& name) const {
-    return (std::filesystem::path(path_) / name).string();
+    return name_of_path(path_of_name(path_) / path_of_name(name));
 }
 
 void TempDir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    std::ofstream out(file(name), std::ios::binary);
+    std::ofstream out(path_of_name(file(name)), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void TempDir::write(const std::string& name, const std::string& text) const {
-    std::ofstream out(file(name), std::ios::binary);
+    std::ofstream out(path_of_name(file(name)), std::ios::binary);
     out << text;
 }
 
 std::vector<uint8_t> read_file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path_of_name(path), std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

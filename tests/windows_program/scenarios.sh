@@ -45,6 +45,16 @@ python3 "$src/tests/windows_program/long_song.py" "$song_a" "$SONG_MINUTES"
 cp "$song_a" "$song_b"
 printf 'soundfont %s\n' "$(windows_path "$SONIVERA_BANK")" >"$config"
 
+# Wine's own TrueType fonts (Debian's fonts-wine) are not in the prefix that
+# wineboot made: without Marlett the caption buttons show as the letters
+# "0 1 r". They go where Wine finds them, so that the windows look as a user's
+# do.
+fonts_dir=$(realpath -m "$prefix")/drive_c/windows/Fonts
+for font in /usr/share/wine/fonts/*.ttf; do
+  [[ -f $font ]] || fail "no $font: install fonts-wine"
+  [[ -f $fonts_dir/${font##*/} ]] || cp "$font" "$fonts_dir/"
+done
+
 # The program and the driver run in one virtual desktop of Wine's, so that
 # the window has its frame and title in the screenshots. Each scenario has a
 # desktop of its own: the one of the scenario before may still be closing.
@@ -101,6 +111,24 @@ long_reference() { reference_render "$song_a" "$work/reference.wav"; }
 
 check_bytes() { python3 "$src/tests/windows_program/check_audio.py" "$@"; }
 
+# wav_is_render SONG: plays the current entry, SONG, into output.wav in the
+# WAV mode and quits; the file must be the command-line program's render.
+wav_is_render() {
+  drive send-command 503
+  drive wait-message-count 'Playing time' 1
+  quit_program
+  reference_render "$1" "$work/reference.wav"
+  cmp output.wav "$work/reference.wav" || fail "output.wav differs from the command-line render"
+}
+
+# check_main_window SHOT: the status line and its label as the screenshot of
+# the main window shows them.
+check_main_window() {
+  local offset
+  offset=$(drive client-offset)
+  python3 "$src/tests/windows_program/check_status_pixels.py" "$shots/$1.png" $offset || fail "client area at $offset"
+}
+
 case $scenario in
   transport)
     # Next, stop and quit through the window's messages, heard at the device.
@@ -109,6 +137,7 @@ case $scenario in
     drive wait-message "MIDI file: $(windows_path "$song_a")"
     drive wait-caption a.mid
     screenshot main-playing "$(drive window-rect)"
+    check_main_window main-playing
     drive post-command 507
     drive wait-message "MIDI file: $(windows_path "$song_b")"
     drive wait-caption b.mid
@@ -130,6 +159,15 @@ case $scenario in
     drive messages >"$work/messages.txt"
     grep -qx "MIDI file: $(windows_path "$song_a")" "$work/messages.txt" || fail "no line of its own for the file"
     screenshot message-window "$(drive message-window-rect)"
+    # Opened beside the main window, not over it.
+    python3 - "$(drive window-rect)" "$(drive message-window-rect)" <<'CHECK' || fail "the message window covers the main window"
+import re, sys
+def rect(text):
+    w, h, x, y = map(int, re.match(r"(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", text).groups())
+    return x, y, x + w, y + h
+a, b = rect(sys.argv[1]), rect(sys.argv[2])
+sys.exit(1 if a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3] else 0)
+CHECK
     quit_program
     ;;
   second_instance)
@@ -185,11 +223,7 @@ case $scenario in
     drive press Open 1
     drive wait-no-dialog Open
     drive wait-caption short.mid
-    drive send-command 503
-    drive wait-message-count 'Playing time' 1
-    quit_program
-    reference_render "$short_song" "$work/reference.wav"
-    cmp output.wav "$work/reference.wav" || fail "output.wav differs from the command-line render"
+    wav_is_render "$short_song"
     ;;
   slider)
     write_settings VerbosityLevel=1
@@ -239,6 +273,7 @@ case $scenario in
     write_settings
     start_program
     screenshot main-idle "$(drive window-rect)"
+    check_main_window main-idle
     # The Output dialog takes the name of the current output mode as its title.
     for dialog in "107 About Sonivera95" "104 General  Configuration" "105 Win95 audio driver" \
       "103 Midi  Configuration" "109 Special"; do
@@ -278,6 +313,85 @@ case $scenario in
     drive press Sonivera95 1
     drive wait-no-dialog Sonivera95
     quit_program
+    ;;
+  empty_output_name)
+    # An output file with no name: the error box, the message, and the
+    # output.wav of before stays as it was.
+    write_settings VerbosityLevel=1
+    printf 'the render of before' >output.wav
+    start_program "$(windows_path "$short_song")"
+    drive send-command 505
+    drive send-command 151
+    drive post-command 105
+    drive wait-dialog 'RIFF WAVE file' >/dev/null
+    drive set-dialog-text 'RIFF WAVE file' 108 ''
+    drive press 'RIFF WAVE file' 1
+    drive wait-no-dialog 'RIFF WAVE file'
+    drive post-command 503
+    drive wait-box-text Sonivera95 'Unable to play midi file'
+    drive messages | grep -qx 'The output file has no name' || fail "no message about the missing name"
+    drive press Sonivera95 1
+    drive wait-no-dialog Sonivera95
+    quit_program
+    [[ $(cat output.wav) == 'the render of before' ]] || fail "output.wav was changed"
+    ! ls -A | grep -q '\.tmp' || fail "a temporary file is left: $(ls -A)"
+    ;;
+  loud_reverb_setting)
+    # The reverb level the file asks for is limited as the Midi dialog limits
+    # it: the song plays without a full-scale sample.
+    write_settings VerbosityLevel=1 ReverbEffect=1500
+    start_program "$(windows_path "$short_song")"
+    drive wait-message-count 'Playing time' 1
+    quit_program
+    check_bytes not-full-scale "$work/capture.raw"
+    ;;
+  wide_name)
+    # A name beyond the ANSI code page plays, whole, and is the title.
+    wide_song="$work/Ωmega_日本.mid"
+    cp "$short_song" "$wide_song"
+    write_settings VerbosityLevel=1
+    start_program "$(windows_path "$wide_song")"
+    drive wait-caption 'Ωmega_日本.mid'
+    drive wait-message-count 'Playing time' 1
+    screenshot main-wide-name "$(drive window-rect)"
+    quit_program
+    # The command-line program takes the name too.
+    reference_render "$wide_song" "$work/reference.wav"
+    check_bytes whole-song "$work/capture.raw" "$work/reference.wav"
+    ;;
+  start_up_boxes)
+    # No configuration file: its box, then the settings' box, one after the
+    # other; the song of the command line waits for both.
+    {
+      printf '[Sonivera95]\r\n'
+      printf 'CfgFileName=%s\r\nVerbosityLevel=1\r\n' "$(windows_path "$work/missing.cfg")"
+    } >"$ini"
+    start_program "$(windows_path "$short_song")"
+    drive wait-box-text Sonivera95 'Unable to load instrument definition file'
+    screenshot start-up-box "$(drive wait-dialog Sonivera95)"
+    for expected in 'Unable to load instrument definition file' 'Unable to load sonivera95 configuration'; do
+      drive wait-box-text Sonivera95 "$expected"
+      [[ $(drive dialog-count Sonivera95) == 1 ]] || fail "more than one box at a time"
+      [[ $(drive caption) == Sonivera95 ]] || fail "the play list started behind the box"
+      [[ ! -s $work/capture.raw ]] || fail "sound played behind the box"
+      drive press Sonivera95 1
+    done
+    drive wait-caption short.mid
+    drive wait-message-count 'Playing time' 1
+    quit_program
+    [[ -s $work/capture.raw ]] || fail "the song did not play after the boxes"
+    ;;
+  wav_after_stop)
+    # A song stopped on the sound card, then the next one into a WAV file:
+    # the file holds that song alone, as the command-line program renders it.
+    write_settings VerbosityLevel=1
+    start_program "$(windows_path "$song_a")","$(windows_path "$short_song")"
+    drive wait-message "MIDI file: $(windows_path "$song_a")"
+    drive send-command 505
+    drive send-command 151
+    drive send-command 507
+    drive wait-caption short.mid
+    wav_is_render "$short_song"
     ;;
   *)
     echo "unknown scenario $scenario" >&2

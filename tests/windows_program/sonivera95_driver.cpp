@@ -17,6 +17,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
+#include <cwchar>
+
+#include "input/file_names.h"
 
 namespace {
 
@@ -42,13 +46,13 @@ HWND require_main_window() {
     return window;
 }
 
+// As UTF-8, whatever characters the window's text holds.
 std::string window_text(HWND window) {
     // WM_GETTEXT is carried across processes; the length first.
-    const LRESULT length = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
-    std::string text(size_t(length) + 1, '\0');
-    SendMessageA(window, WM_GETTEXT, WPARAM(text.size()), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(std::strlen(text.c_str()));
-    return text;
+    const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(size_t(length) + 1, L'\0');
+    SendMessageW(window, WM_GETTEXT, WPARAM(text.size()), reinterpret_cast<LPARAM>(text.data()));
+    return name_of_wide(text.c_str(), std::wcslen(text.c_str()));
 }
 
 std::string class_of(HWND window) {
@@ -61,7 +65,7 @@ struct WindowSearch {
     DWORD process;
     const char* class_name;
     const char* caption;
-    HWND found;
+    std::vector<HWND> found;
 };
 
 BOOL CALLBACK match_window(HWND window, LPARAM parameter) {
@@ -70,19 +74,24 @@ BOOL CALLBACK match_window(HWND window, LPARAM parameter) {
     GetWindowThreadProcessId(window, &process);
     if (process != s.process || class_of(window) != s.class_name) return TRUE;
     if (s.caption != nullptr && window_text(window) != s.caption) return TRUE;
-    s.found = window;
-    return FALSE;
+    s.found.push_back(window);
+    return TRUE;
 }
 
-// A top-level window of the program's process with this class (and caption,
-// when one is given).
-HWND program_window(const char* class_name, const char* caption) {
-    WindowSearch search{0, class_name, caption, nullptr};
+// The top-level windows of the program's process with this class (and
+// caption, when one is given), topmost first.
+std::vector<HWND> program_windows(const char* class_name, const char* caption) {
+    WindowSearch search{0, class_name, caption, {}};
     HWND main = main_window();
-    if (main == nullptr) return nullptr;
+    if (main == nullptr) return {};
     GetWindowThreadProcessId(main, &search.process);
     EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+HWND program_window(const char* class_name, const char* caption) {
+    const std::vector<HWND> windows = program_windows(class_name, caption);
+    return windows.empty() ? nullptr : windows.front();
 }
 
 HWND require_program_window(const char* class_name, const char* caption) {
@@ -323,7 +332,7 @@ int set_dialog_text(int argc, char** argv) {
     if (argc < 3) return fail("set-dialog-text CAPTION ID TEXT");
     HWND control = GetDlgItem(require_program_window("#32770", argv[0]), std::atoi(argv[1]));
     if (control == nullptr) return fail("no such control");
-    SendMessageA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]));
+    SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide_of_name(argv[2]).c_str()));
     return 0;
 }
 
@@ -351,6 +360,44 @@ int print_box_texts(int argc, char** argv) {
     HWND box = require_program_window("#32770", argv[0]);
     for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
         if (class_of(child) == "Static" && !window_text(child).empty()) std::printf("%s\n", window_text(child).c_str());
+    return 0;
+}
+
+// How many dialogs (or message boxes) of the program with this caption are
+// shown now.
+int print_dialog_count(int argc, char** argv) {
+    if (argc < 1) return fail("dialog-count CAPTION");
+    require_main_window();
+    int count = 0;
+    for (HWND dialog : program_windows("#32770", argv[0])) count += IsWindowVisible(dialog) ? 1 : 0;
+    std::printf("%d\n", count);
+    return 0;
+}
+
+// Waits until a box with this caption shows this text.
+int wait_box_text(int argc, char** argv) {
+    if (argc < 2) return fail("wait-box-text CAPTION TEXT");
+    const bool shown = wait_for([&] {
+        HWND box = program_window("#32770", argv[0]);
+        if (box == nullptr) return false;
+        for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+            if (class_of(child) == "Static" && window_text(child) == argv[1]) return true;
+        return false;
+    });
+    return shown ? 0 : fail("no box with that text");
+}
+
+// Where the main window's client area starts within its window rectangle,
+// as "X Y" (for finding its pixels in a screenshot of the window).
+int print_client_offset(int, char**) {
+    HWND main = require_main_window();
+    RECT window{};
+    GetWindowRect(main, &window);
+    POINT origin{0, 0};
+    ClientToScreen(main, &origin);
+    RECT client{};
+    GetClientRect(main, &client);
+    std::printf("%ld %ld %ld\n", origin.x - window.left, origin.y - window.top, client.right);
     return 0;
 }
 
@@ -428,6 +475,8 @@ const Action ACTIONS[] = {
     {"set-dialog-text", set_dialog_text}, {"dialog-text", print_dialog_text},
     {"press", press_dialog_button},       {"box-texts", print_box_texts},
     {"wait-no-dialog", wait_no_dialog},   {"open-menu", open_menu},
+    {"dialog-count", print_dialog_count}, {"wait-box-text", wait_box_text},
+    {"client-offset", print_client_offset},
     {"close-menu", close_menu},           {"minimize", minimize},
     {"wait-in-front", wait_in_front},
     {"close", close_window},
@@ -435,7 +484,15 @@ const Action ACTIONS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The arguments as UTF-8, from the wide command line: a caption to wait for
+// may hold any character.
+int main(int, char**) {
+    std::vector<std::string> arguments = program_arguments();
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    const int argc = int(arguments.size());
+    char** argv = pointers.data();
     if (argc >= 2)
         for (const Action& action : ACTIONS)
             if (std::strcmp(argv[1], action.name) == 0) return action.run(argc - 2, argv + 2);
