@@ -2,13 +2,13 @@
 # target of the cross build, with cmake -P):
 #   DIST/sonivera-VERSION-win32.zip        the programs, the bank, a
 #                                          sonivera.cfg naming it, README.txt
-#                                          (and the licence) as Windows text
+#                                          and LICENSE.txt as Windows text
 #   DIST/sonivera-VERSION-win32-setup.exe  the NSIS installer of the same files
 # Variables: VERSION WINDOW_PROGRAM COMMAND_PROGRAM BANK SONG README LICENCE
-# (may be empty) INSTALLER_SCRIPT MAKENSIS STRIP (may be empty) WORK DIST.
+# INSTALLER_SCRIPT MAKENSIS STRIP (may be empty) WORK DIST.
 cmake_minimum_required(VERSION 3.20)
 
-foreach(required VERSION WINDOW_PROGRAM COMMAND_PROGRAM BANK SONG README INSTALLER_SCRIPT WORK DIST)
+foreach(required VERSION WINDOW_PROGRAM COMMAND_PROGRAM BANK SONG README LICENCE INSTALLER_SCRIPT WORK DIST)
   if(NOT ${required})
     message(FATAL_ERROR "windows-packages.cmake: ${required} is not set")
   endif()
@@ -51,10 +51,7 @@ soundfont ${bank_name}
 windows_text(${stage}/sonivera.cfg.txt sonivera.cfg)
 file(REMOVE ${stage}/sonivera.cfg.txt)
 windows_text(${README} README.txt)
-if(LICENCE)
-  get_filename_component(licence_name ${LICENCE} NAME_WE)
-  windows_text(${LICENCE} ${licence_name}.txt)
-endif()
+windows_text(${LICENCE} LICENSE.txt)
 
 # The same time stamp on every file, so that the archive depends only on
 # what it holds.

@@ -70,7 +70,7 @@ wine_run "$setup" /S || fail "the silent installer failed"
 install_dir=$(registry_value "$uninstall_key" InstallLocation)
 [[ $install_dir == 'C:\Program Files\Sonivera' ]] || fail "installed into '$install_dir'"
 install_unix=$(unix_path "$install_dir")
-for file in Sonivera95.exe sonivera.exe sonivera-gm.sf2 sonivera.cfg README.txt example.mid Uninstall.exe; do
+for file in Sonivera95.exe sonivera.exe sonivera-gm.sf2 sonivera.cfg README.txt LICENSE.txt example.mid Uninstall.exe; do
   [[ -f $install_unix/$file ]] || fail "no $file in $install_dir"
 done
 windows_text uninstaller --list | grep -qF "|||Sonivera $version" || fail "not among the installed programs"

@@ -19,9 +19,9 @@ windows_path() { echo "Z:$1" | tr / '\\'; }
 
 (cd "$work/any place" && unzip -q "$zip")
 unpacked="$work/any place/sonivera-$version-win32"
-diff <(printf '%s\n' README.txt Sonivera95.exe example.mid sonivera-gm.sf2 sonivera.cfg sonivera.exe) \
+diff <(printf '%s\n' LICENSE.txt README.txt Sonivera95.exe example.mid sonivera-gm.sf2 sonivera.cfg sonivera.exe) \
   <(cd "$unpacked" && ls) || fail "the ZIP holds other files"
-for text in README.txt sonivera.cfg; do
+for text in LICENSE.txt README.txt sonivera.cfg; do
   [[ -s $unpacked/$text ]] || fail "$text is empty"
   ! grep -q $'[^\r]$' "$unpacked/$text" && ! grep -q $'^$' "$unpacked/$text" ||
     fail "$text has lines without a Windows line end"
