@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/build_paths.h"
@@ -46,15 +47,7 @@ protected:
         dir.write("nameless.mid", band_song(""));
     }
 
-    ProgramRun run(std::vector<std::string> args) {
-#ifdef _WIN32
-        // Wine shows the build host's files as drive Z:.
-        args.insert(args.begin(), {"-f", std::string("Z:") + SONIVERA_BUILTIN_BANK_FILE});
-#else
-        args.insert(args.begin(), {"-f", SONIVERA_BUILTIN_BANK_FILE});
-#endif
-        return run_sonivera_program(dir.path(), args, "", isolated_environment(dir.path()));
-    }
+    ProgramRun run(std::vector<std::string> args) { return run_with_builtin_bank(dir.path(), std::move(args)); }
 
     // The WAV render of `song` at `rate`, as the reference of the other formats.
     std::vector<int16_t> wav_render(const std::string& song, int32_t rate) {

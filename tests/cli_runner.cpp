@@ -196,6 +196,16 @@ std::vector<std::string> isolated_environment(const std::string& directory) {
     return {"SONIVERA_CONFIG=", "XDG_CONFIG_HOME=" + directory + "/no-config", "HOME=" + directory + "/no-home"};
 }
 
+ProgramRun run_with_builtin_bank(const std::string& directory, std::vector<std::string> args) {
+#ifdef _WIN32
+    // Wine shows the build host's files as drive Z:.
+    args.insert(args.begin(), {"-f", std::string("Z:") + SONIVERA_BUILTIN_BANK_FILE});
+#else
+    args.insert(args.begin(), {"-f", SONIVERA_BUILTIN_BANK_FILE});
+#endif
+    return run_sonivera_program(directory, args, "", isolated_environment(directory));
+}
+
 void write_sine_configuration(const std::string& directory) {
     write_patch(directory + "/sine.pat", single_sample_patch(sine_patch_sample(50, 40, 12000, true)));
     std::ofstream(directory + "/test.cfg", std::ios::binary) << "dir " << directory << "\nbank 0\n0 sine.pat\n";

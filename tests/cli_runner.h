@@ -25,6 +25,9 @@ ProgramRun run_program(const std::string& program, const std::string& directory,
 // `directory`'s subfolders no-config and no-home, which do not exist.
 std::vector<std::string> isolated_environment(const std::string& directory);
 
+// Runs sonivera in `directory`, isolated as above, playing the built-in bank.
+ProgramRun run_with_builtin_bank(const std::string& directory, std::vector<std::string> args);
+
 // Writes into `directory` the patch sine.pat (a looped sine) and test.cfg, a
 // configuration that plays it as program 0 of bank 0.
 void write_sine_configuration(const std::string& directory);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/build_paths.h"
@@ -62,15 +63,7 @@ class StemsCliTest : public ::testing::Test {
 protected:
     void SetUp() override { dir.write("band.mid", sixteen_channel_song()); }
 
-    ProgramRun run(std::vector<std::string> args) {
-#ifdef _WIN32
-        // Wine shows the build host's files as drive Z:.
-        args.insert(args.begin(), {"-f", std::string("Z:") + SONIVERA_BUILTIN_BANK_FILE});
-#else
-        args.insert(args.begin(), {"-f", SONIVERA_BUILTIN_BANK_FILE});
-#endif
-        return run_sonivera_program(dir.path(), args, "", isolated_environment(dir.path()));
-    }
+    ProgramRun run(std::vector<std::string> args) { return run_with_builtin_bank(dir.path(), std::move(args)); }
 
     TempDir dir;
 };
