@@ -535,7 +535,11 @@ void install_interface(const Session& s) {
 void remove_temporaries_beside(const std::string& output, int64_t pid) {
     const fs::path directory = path_of_name(output).parent_path();
     // The hidden name of a temporary file: ".NAME.PID.tmp", perhaps with ".N" after.
-    const std::string mark = "." + std::to_string(pid) + ".tmp";
+    // Built by appending: GCC 12 at -O3 warns (falsely) of an overlapping copy
+    // in the concatenation of three temporaries.
+    std::string mark = ".";
+    mark += std::to_string(pid);
+    mark += ".tmp";
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(directory, ec)) {
         const std::string name = entry.path().filename().string();

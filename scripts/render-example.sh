@@ -11,7 +11,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$ROOT/build/example
 OUTPUT=${1:-example.wav}
 
-PACKAGES=(cmake g++ make libasound2-dev libstb-dev)
+PACKAGES=(cmake g++ make pkg-config libasound2-dev libstb-dev libsndfile1-dev)
 
 install_missing() {
   local missing=() package

@@ -27,7 +27,7 @@ FUZZ_SECONDS=${SONIVERA_FUZZ_SECONDS:-30}
 CTEST_SECONDS=1200
 
 PACKAGES=(
-  cmake g++ make ninja-build
+  cmake g++ make ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev
   clang libclang-rt-14-dev
