@@ -42,18 +42,22 @@ bool DecodingAhead::may_begin() {
     return next_ < jobs_.size() && next_ <= wanted_ + reach_;
 }
 
+// Decodes a waiting job with the lock let go meanwhile, so that the others go on.
+void DecodingAhead::decode_job(Job& job, std::unique_lock<std::mutex>& hold) {
+    job.state = State::decoding;
+    hold.unlock();
+    DecodedStream stream = decode_(*job.record);
+    hold.lock();
+    job.stream = std::move(stream);
+    job.state = State::done;
+}
+
 void DecodingAhead::run() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         changed_.wait(hold, [this] { return stopping_ || may_begin() || next_ >= jobs_.size(); });
         if (stopping_ || next_ >= jobs_.size()) return;
-        Job& job = jobs_[next_++];
-        job.state = State::decoding;
-        hold.unlock();
-        DecodedStream stream = decode_(*job.record);
-        hold.lock();
-        job.stream = std::move(stream);
-        job.state = State::done;
+        decode_job(jobs_[next_++], hold);
         changed_.notify_all();
     }
 }
@@ -69,14 +73,7 @@ bool DecodingAhead::take(const SfSampleRecord* record, DecodedStream* stream) {
         wanted_ = index;
         changed_.notify_all();
     }
-    if (job.state == State::waiting) {
-        job.state = State::decoding;
-        hold.unlock();
-        DecodedStream decoded = decode_(*job.record);
-        hold.lock();
-        job.stream = std::move(decoded);
-        job.state = State::done;
-    }
+    if (job.state == State::waiting) decode_job(job, hold);
     changed_.wait(hold, [&job] { return job.state == State::done; });
     if (--job.takers > 0) {
         *stream = job.stream;

@@ -57,6 +57,7 @@ private:
 
     void run();
     bool may_begin();
+    void decode_job(Job& job, std::unique_lock<std::mutex>& hold);
 
     std::vector<Job> jobs_;
     std::unordered_map<const SfSampleRecord*, size_t> job_of_;
