@@ -73,7 +73,7 @@ void BM_ReverbBank(benchmark::State& state) {
         for (size_t s = 0; s < buffers.size(); ++s)
             std::rotate_copy(music.begin(), music.begin() + static_cast<std::ptrdiff_t>(2 * s), music.end(),
                              buffers[s].begin());
-        reverb_bank_values(lanes, static_cast<int32_t>(music.size()));
+        reverb_bank_values(lanes, static_cast<int32_t>(music.size()), 0xFFFF);
         benchmark::ClobberMemory();
     }
     state.counters["s_per_value"] = benchmark::Counter(

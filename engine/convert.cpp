@@ -174,17 +174,21 @@ void convert_with(int32_t* values, int32_t count) {
     int32_t highest = highest_value;
     for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
         const int32_t n = std::min(CHUNK_VALUES, count - start);
-        reverb_values(values + start, reverbed, n);
+        const int32_t* source = values + start;
+        if (!conversion_skips_reverb) {
+            reverb_values(source, reverbed, n);
+            source = reverbed;
+        }
         unsigned char* chunk_out = out + static_cast<size_t>(start) * sizeof(Element);
         int32_t i = 0;
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         // int16_t elements are convert_s16's alone.
-        if constexpr (std::is_same_v<Element, int16_t>) i = convert_s16_eights(reverbed, n, chunk_out, clipped, lowest, highest);
+        if constexpr (std::is_same_v<Element, int16_t>) i = convert_s16_eights(source, n, chunk_out, clipped, lowest, highest);
 #endif
         for (; i < n; ++i) {
-            lowest = std::min(lowest, reverbed[i]);
-            highest = std::max(highest, reverbed[i]);
-            const Element element = encode(reverbed[i], clipped);
+            lowest = std::min(lowest, source[i]);
+            highest = std::max(highest, source[i]);
+            const Element element = encode(source[i], clipped);
             std::memcpy(chunk_out + static_cast<size_t>(i) * sizeof(Element), &element, sizeof(Element));
         }
     }
@@ -196,6 +200,8 @@ void convert_with(int32_t* values, int32_t count) {
 }  // namespace
 
 constinit const std::array<uint8_t, ULAW_TABLE_SIZE> ulaw_table = build_ulaw_table();
+
+bool conversion_skips_reverb = false;
 
 int64_t clipped_values = 0;
 int32_t lowest_value = 0;

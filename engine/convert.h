@@ -40,6 +40,11 @@ ConvertRoutine select_conversion(int32_t encoding);
 // Values in a buffer of `frames` frames: one per frame in mono, two in stereo.
 int32_t values_per_frames(int32_t encoding, int32_t frames);
 
+// While set, the routines take the values as having been through a reverb
+// already and convert them as they are: for the stems, each through a reverb
+// of its own (engine/reverb_bank.h) before the file modes convert them.
+extern bool conversion_skips_reverb;
+
 // Converts `frames` frames in place with the routine for `encoding` and returns
 // how many bytes of converted data now start the buffer.
 uint32_t convert_frames(int32_t* buffer, int32_t frames, int32_t encoding);

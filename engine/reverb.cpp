@@ -17,7 +17,6 @@ int32_t reverb_pos = 0;
 int32_t reverb_pos2 = 0;
 int32_t reverb_line1[2][MAX_REVERB_DELAY] = {};
 int32_t reverb_line2[2][MAX_REVERB_DELAY2] = {};
-bool reverb_passes_through = false;
 
 // The reverb was first written with its products taken in 64-bit-mantissa
 // floating point and truncated once per step; its output is what files made
@@ -427,10 +426,6 @@ void run_general(const int32_t* in, int32_t* out, int32_t count, int32_t delay1,
 }  // namespace
 
 void reverb_values(const int32_t* in, int32_t* out, int32_t count) {
-    if (reverb_passes_through) {
-        std::memmove(out, in, static_cast<size_t>(count) * sizeof(int32_t));
-        return;
-    }
     const int32_t delay1 = line_length(engine_settings.reverb_delay, MAX_REVERB_DELAY);
     const int32_t delay2 = line_length(engine_settings.reverb_delay2, MAX_REVERB_DELAY2);
     if (reverb_pos >= delay1) reverb_pos = 0;

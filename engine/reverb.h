@@ -31,11 +31,6 @@ void reverb_values(const int32_t* in, int32_t* out, int32_t count);
 // gives it for |y| < 2^34; limited to int32.
 int32_t scale_by_filter_gain(int64_t y);
 
-// While set, reverb_values hands its values on as they are: for the stems,
-// which have been through reverbs of their own (engine/reverb_bank.h) before
-// the file modes convert them.
-extern bool reverb_passes_through;
-
 // Back to the all-zero state of program start (for tests and tools that need a
 // reverb with no history).
 void reset_reverb();

@@ -61,6 +61,14 @@ struct Places {
         if (pos2 >= length2) pos2 = 0;
     }
 
+    // Any number of values on: a right value ends a frame.
+    void skip_values(int32_t values) {
+        const int32_t frames = (side + values) / 2;
+        pos = static_cast<int32_t>((int64_t{pos} + frames) % length1);
+        pos2 = static_cast<int32_t>((int64_t{pos2} + frames) % length2);
+        side = (side + values) % 2;
+    }
+
     void next() {
         if (side == 1) {
             if (++pos >= length1) pos = 0;
@@ -241,12 +249,6 @@ bool all_zero(const int32_t* values, int32_t count) {
     return std::all_of(values, values + count, [](int32_t v) { return v == 0; });
 }
 
-bool group_input_is_zero(int32_t* const* values, int32_t count) {
-    for (int32_t j = 0; j < GROUP_LANES; ++j)
-        if (!all_zero(values[j], count)) return false;
-    return true;
-}
-
 // Every part of the group's state that the lines' lengths reach is zero.
 bool group_state_is_zero(int32_t first_lane, int32_t length1, int32_t length2) {
     const auto lanes_zero = [&](const int32_t* lanes) { return all_zero(lanes + first_lane, GROUP_LANES); };
@@ -272,7 +274,7 @@ uint32_t reverb_bank_quiet_lanes() {
     return lanes;
 }
 
-void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count) {
+void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uint32_t sounding) {
     Places at = {bank.side, bank.pos, bank.pos2, line_length(engine_settings.reverb_delay, MAX_REVERB_DELAY),
                  line_length(engine_settings.reverb_delay2, MAX_REVERB_DELAY2)};
     if (at.pos >= at.length1) at.pos = 0;
@@ -288,12 +290,12 @@ void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count) {
     for (int32_t group = 0; group < GROUPS; ++group) {
         const int32_t first_lane = group * GROUP_LANES;
         int32_t* const* lanes = values + first_lane;
-        const bool silent = group_input_is_zero(lanes, count);
+        const bool silent = (sounding >> first_lane & ((1u << GROUP_LANES) - 1)) == 0;
         if (silent && bank.quiet[group]) continue;
         run(lanes, first_lane, count, at, factor);
         bank.quiet[group] = silent && group_state_is_zero(first_lane, at.length1, at.length2);
     }
-    for (int32_t i = 0; i < count; ++i) at.next();
+    at.skip_values(count);
     bank.side = static_cast<uint8_t>(at.side);
     bank.pos = at.pos;
     bank.pos2 = at.pos2;

@@ -18,9 +18,10 @@ constexpr int32_t BANK_LANES = 16;
 // Every lane back to the quiet state at the lines' start.
 void reset_reverb_bank();
 
-// Passes values[s][0 .. count) through lane s's reverb, in place, for every lane.
-void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count);
+// Passes values[s][0 .. count) through lane s's reverb, in place, for every
+// lane. The lanes outside `sounding` (bit s: lane s) hold only zeros.
+void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uint32_t sounding);
 
 // The lanes known to be quiet after the last call (bit s: lane s), which a
-// call whose values are all zero in their group leaves alone.
+// call that sounds none of their group leaves alone.
 uint32_t reverb_bank_quiet_lanes();

@@ -35,6 +35,7 @@ void mix_block_into_stems(int32_t* cursor, int32_t values, int32_t count) {
         mix_voice(stems.values[channel] + offset, i, count);
         mixed |= 1u << channel;
     }
+    stems.mixed |= mixed;
     std::memset(cursor, 0, bytes);
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
         if (!(mixed >> channel & 1)) continue;

@@ -17,6 +17,9 @@ struct StemBuffers {
     int32_t values[CHANNEL_COUNT][2 * MIX_FRAMES];
     // Bit c: channel c has had a value other than zero since it was cleared.
     uint32_t sounded;
+    // Bit c: a voice of channel c was mixed into its buffer since the bits
+    // were last cleared; the other buffers hold only zeros since then.
+    uint32_t mixed;
 };
 
 // Null for the plain render.

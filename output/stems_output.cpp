@@ -108,6 +108,7 @@ int32_t stems_open() {
     for (Stem& stem : stems) stem = Stem{};
     reset_reverb_bank();
     buffers.sounded = 0;
+    buffers.mixed = 0;
     stem_buffers = &buffers;
     frames_written = 0;
     return 0;
@@ -117,7 +118,8 @@ int32_t stems_open() {
 void reverb_stems(int32_t frames) {
     int32_t* lanes[BANK_LANES];
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) lanes[channel] = buffers.values[channel];
-    reverb_bank_values(lanes, values_per_frames(stems_output_mode.encoding, frames));
+    reverb_bank_values(lanes, values_per_frames(stems_output_mode.encoding, frames), buffers.mixed);
+    buffers.mixed = 0;
 }
 
 void stems_output(int32_t* buffer, int32_t frames) {
@@ -126,7 +128,7 @@ void stems_output(int32_t* buffer, int32_t frames) {
     const int64_t clipped = clipped_values;
     const int32_t lowest = lowest_value;
     const int32_t highest = highest_value;
-    reverb_passes_through = true;
+    conversion_skips_reverb = true;
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
         if (!(buffers.sounded >> channel & 1)) continue;
         Stem& stem = stems[channel];
@@ -135,7 +137,7 @@ void stems_output(int32_t* buffer, int32_t frames) {
         with_stem(stem, [&] { file_mode->output(buffers.values[channel], frames); });
         adopt_output_failure(stem.file);
     }
-    reverb_passes_through = false;
+    conversion_skips_reverb = false;
     clipped_values = clipped;
     lowest_value = lowest;
     highest_value = highest;

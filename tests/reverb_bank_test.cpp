@@ -71,8 +71,12 @@ Lanes reverb_in_bank(const Lanes& in, int32_t call_values, uint32_t* quiet_seen 
     for (size_t start = 0; start < out[0].size(); start += static_cast<size_t>(call_values)) {
         const auto n = static_cast<int32_t>(std::min(out[0].size() - start, static_cast<size_t>(call_values)));
         int32_t* lanes[BANK_LANES];
-        for (int32_t s = 0; s < BANK_LANES; ++s) lanes[s] = out[static_cast<size_t>(s)].data() + start;
-        reverb_bank_values(lanes, n);
+        uint32_t sounding = 0;
+        for (int32_t s = 0; s < BANK_LANES; ++s) {
+            lanes[s] = out[static_cast<size_t>(s)].data() + start;
+            if (std::any_of(lanes[s], lanes[s] + n, [](int32_t v) { return v != 0; })) sounding |= 1u << s;
+        }
+        reverb_bank_values(lanes, n, sounding);
         if (quiet_seen != nullptr) *quiet_seen |= reverb_bank_quiet_lanes();
     }
     return out;
