@@ -161,6 +161,16 @@ int32_t convert_s16_eights(const int32_t* reverbed, int32_t n, unsigned char* ou
     highest = lane_fold(high, lanes_max);
     return i;
 }
+
+// The stems' 16-bit elements of `n` values (a multiple of eight), eight at a
+// time: the pack alone, since their clips and extremes count for nothing.
+void pack_s16_eights(const int32_t* values, int32_t n, unsigned char* out) {
+    for (int32_t i = 0; i + 8 <= n; i += 8) {
+        const __m128i first = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)), S16_RANGE.shift);
+        const __m128i second = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 4)), S16_RANGE.shift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * static_cast<size_t>(i)), _mm_packs_epi32(first, second));
+    }
+}
 #endif
 
 template <typename Element, Element (*encode)(int32_t, int32_t&)>
@@ -174,24 +184,33 @@ void convert_with(int32_t* values, int32_t count) {
     int32_t highest = highest_value;
     for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
         const int32_t n = std::min(CHUNK_VALUES, count - start);
-        const int32_t* source = values + start;
-        if (!conversion_skips_reverb) {
-            reverb_values(source, reverbed, n);
-            source = reverbed;
-        }
         unsigned char* chunk_out = out + static_cast<size_t>(start) * sizeof(Element);
         int32_t i = 0;
+        if (converting_stems) {
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        // int16_t elements are convert_s16's alone.
-        if constexpr (std::is_same_v<Element, int16_t>) i = convert_s16_eights(source, n, chunk_out, clipped, lowest, highest);
+            // The vector loads and stores go in order, each store behind its loads.
+            if constexpr (std::is_same_v<Element, int16_t>) i = n & ~7;
 #endif
+            std::memcpy(reverbed + i, values + start + i, static_cast<size_t>(n - i) * sizeof(int32_t));
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            if constexpr (std::is_same_v<Element, int16_t>) pack_s16_eights(values + start, i, chunk_out);
+#endif
+        } else {
+            reverb_values(values + start, reverbed, n);
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            // int16_t elements are convert_s16's alone.
+            if constexpr (std::is_same_v<Element, int16_t>)
+                i = convert_s16_eights(reverbed, n, chunk_out, clipped, lowest, highest);
+#endif
+        }
         for (; i < n; ++i) {
-            lowest = std::min(lowest, source[i]);
-            highest = std::max(highest, source[i]);
-            const Element element = encode(source[i], clipped);
+            lowest = std::min(lowest, reverbed[i]);
+            highest = std::max(highest, reverbed[i]);
+            const Element element = encode(reverbed[i], clipped);
             std::memcpy(chunk_out + static_cast<size_t>(i) * sizeof(Element), &element, sizeof(Element));
         }
     }
+    if (converting_stems) return;
     clipped_values += clipped;
     lowest_value = lowest;
     highest_value = highest;
@@ -201,7 +220,7 @@ void convert_with(int32_t* values, int32_t count) {
 
 constinit const std::array<uint8_t, ULAW_TABLE_SIZE> ulaw_table = build_ulaw_table();
 
-bool conversion_skips_reverb = false;
+bool converting_stems = false;
 
 int64_t clipped_values = 0;
 int32_t lowest_value = 0;

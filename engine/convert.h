@@ -40,10 +40,10 @@ ConvertRoutine select_conversion(int32_t encoding);
 // Values in a buffer of `frames` frames: one per frame in mono, two in stereo.
 int32_t values_per_frames(int32_t encoding, int32_t frames);
 
-// While set, the routines take the values as having been through a reverb
-// already and convert them as they are: for the stems, each through a reverb
-// of its own (engine/reverb_bank.h) before the file modes convert them.
-extern bool conversion_skips_reverb;
+// While set, the values are stems: they have been through reverbs of their own
+// (engine/reverb_bank.h) and are converted as they are, and their clips and
+// extremes count for nothing (those of the mix are the render's).
+extern bool converting_stems;
 
 // Converts `frames` frames in place with the routine for `encoding` and returns
 // how many bytes of converted data now start the buffer.

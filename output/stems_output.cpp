@@ -125,10 +125,7 @@ void reverb_stems(int32_t frames) {
 void stems_output(int32_t* buffer, int32_t frames) {
     reverb_stems(frames);
     // Only the mix counts clips and extremes.
-    const int64_t clipped = clipped_values;
-    const int32_t lowest = lowest_value;
-    const int32_t highest = highest_value;
-    conversion_skips_reverb = true;
+    converting_stems = true;
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
         if (!(buffers.sounded >> channel & 1)) continue;
         Stem& stem = stems[channel];
@@ -137,10 +134,7 @@ void stems_output(int32_t* buffer, int32_t frames) {
         with_stem(stem, [&] { file_mode->output(buffers.values[channel], frames); });
         adopt_output_failure(stem.file);
     }
-    conversion_skips_reverb = false;
-    clipped_values = clipped;
-    lowest_value = lowest;
-    highest_value = highest;
+    converting_stems = false;
     file_mode->output(buffer, frames);
     frames_written += frames;
 }
