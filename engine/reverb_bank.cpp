@@ -162,7 +162,7 @@ struct Lanes {
         const V sign = _mm_xor_si128(wet_sign, level.negative);
         return _mm_sub_epi32(_mm_xor_si128(product, sign), sign);
     }
-    static void transpose(const int32_t* const (&rows)[8], int32_t* const (&columns)[8]) {
+    static void transpose(const int32_t* const* rows, int32_t* const* columns) {
         for (int32_t i = 0; i < 8; ++i)
             for (int32_t j = 0; j < 8; ++j) columns[j][i] = rows[i][j];
     }
@@ -219,7 +219,7 @@ struct Lanes {
     }
     // The chunk's values of the group's lanes, value by value, and back: the
     // one 8 x 8 transposition does both.
-    static void transpose(const int32_t* const (&rows)[8], int32_t* const (&columns)[8]) {
+    static void transpose(const int32_t* const* rows, int32_t* const* columns) {
         V r[8];
         for (int32_t i = 0; i < 8; ++i) r[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(rows[i]));
         V t[8];

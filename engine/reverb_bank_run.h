@@ -3,40 +3,34 @@
 // `Lanes` (the vector operations of one form) in a namespace of the form's
 // own, under that form's target options.
 
-// The group's lanes of a chunk, from values[lane][start ..] to `chunk` and
-// back: eight lanes by eight values at a time, the last values one by one.
-void gather_chunk(int32_t* const* values, int32_t start, int32_t n, GroupValues& chunk) {
+// The group's lanes of a chunk between values[lane][start ..] and `chunk`,
+// into the chunk or out of it: eight lanes by eight values at a time, the
+// last values one by one.
+template <bool IntoChunk>
+void move_chunk(int32_t* const* values, int32_t start, int32_t n, GroupValues& chunk) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         for (int32_t b = 0; b < GROUP_LANES; b += 8) {
-            const int32_t* rows[8];
-            int32_t* columns[8];
+            int32_t* lanes[8];
+            int32_t* rows[8];
             for (int32_t j = 0; j < 8; ++j) {
-                rows[j] = values[b + j] + start + i;
-                columns[j] = chunk[i + j] + b;
-            }
-            Lanes::transpose(rows, columns);
-        }
-    }
-    for (; i < n; ++i)
-        for (int32_t j = 0; j < GROUP_LANES; ++j) chunk[i][j] = values[j][start + i];
-}
-
-void scatter_chunk(const GroupValues& chunk, int32_t* const* values, int32_t start, int32_t n) {
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        for (int32_t b = 0; b < GROUP_LANES; b += 8) {
-            const int32_t* rows[8];
-            int32_t* columns[8];
-            for (int32_t j = 0; j < 8; ++j) {
+                lanes[j] = values[b + j] + start + i;
                 rows[j] = chunk[i + j] + b;
-                columns[j] = values[b + j] + start + i;
             }
-            Lanes::transpose(rows, columns);
+            if constexpr (IntoChunk)
+                Lanes::transpose(lanes, rows);
+            else
+                Lanes::transpose(rows, lanes);
         }
     }
     for (; i < n; ++i)
-        for (int32_t j = 0; j < GROUP_LANES; ++j) values[j][start + i] = chunk[i][j];
+        for (int32_t j = 0; j < GROUP_LANES; ++j) {
+            int32_t& lane = values[j][start + i];
+            if constexpr (IntoChunk)
+                chunk[i][j] = lane;
+            else
+                lane = chunk[i][j];
+        }
 }
 
 // What a value of side K reads: its input and the lines' values at the places.
@@ -135,7 +129,7 @@ void run_group(int32_t* const* values, int32_t first_lane, int32_t count, Places
     alignas(32) GroupValues chunk;
     for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
         const int32_t n = std::min(CHUNK_VALUES, count - start);
-        gather_chunk(values, start, n, chunk);
+        move_chunk<true>(values, start, n, chunk);
         for (int32_t i = 0; i < n;) {
             if (fast && at.side == 0 && n - i >= 2) {
                 const int32_t frames = fast_frames(first_lane, at, chunk[i], (n - i) / 2, level);
@@ -152,6 +146,6 @@ void run_group(int32_t* const* values, int32_t first_lane, int32_t count, Places
             ++i;
             fast = level_fits && state_is_small(first_lane);
         }
-        scatter_chunk(chunk, values, start, n);
+        move_chunk<false>(values, start, n, chunk);
     }
 }
