@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <immintrin.h>
 
 #include "engine/reverb_steps.h"
@@ -108,9 +110,9 @@ bool state_is_small(int32_t first_lane) {
     return true;
 }
 
-// The lanes' level product trunc(level * wet) for |wet| < 2^31 and a level of
-// at most 1 (m / 2^shift with |m| < 2^24 and shift >= 23): |m| |wet| / 2^shift
-// in 64 bits, the sign put back after.
+// The lanes take the level product trunc(level * wet), for |wet| < 2^31 and
+// a level of at most 1 (m / 2^shift with |m| < 2^24 and shift >= 23), as
+// |m| |wet| / 2^shift in 64 bits, the sign put back after.
 int64_t level_magnitude(const LevelFactor& factor) { return factor.mantissa < 0 ? -factor.mantissa : factor.mantissa; }
 
 // One value of every lane of the group the exact way, for any state.
@@ -122,9 +124,8 @@ void general_group_value(int32_t first_lane, const Places& at, int32_t* x, const
     }
 }
 
-// SSE2, which every build has.
+// Four lanes as one SSE2 vector, which every build has.
 namespace sse2 {
-// Four lanes as one SSE2 vector, for every processor.
 struct Lanes {
     using V = __m128i;
     static constexpr int32_t WIDTH = 4;
@@ -171,17 +172,14 @@ struct Lanes {
 #include "engine/reverb_bank_run.h"
 }  // namespace sse2
 
-// AVX2, with twice the lanes a vector, for the processors that have it.
+// Eight lanes as one AVX2 vector, for the processors that have it.
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2 {
-// Eight lanes as one AVX2 vector.
 struct Lanes {
     using V = __m256i;
     static constexpr int32_t WIDTH = 8;
-    static V load(const int32_t* p) {
-        return _mm256_load_si256(reinterpret_cast<const V*>(p));
-    }
+    static V load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
     static void store(int32_t* p, V v) { _mm256_store_si256(reinterpret_cast<V*>(p), v); }
     static V add(V a, V b) { return _mm256_add_epi32(a, b); }
     static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
@@ -265,7 +263,20 @@ bool group_state_is_zero(int32_t first_lane, int32_t length1, int32_t length2) {
 
 }  // namespace
 
-void reset_reverb_bank() { bank = Bank{}; }
+void reset_reverb_bank() {
+    // In place: the bank is too large for a temporary on the stack.
+    bank.side = 0;
+    bank.pos = 0;
+    bank.pos2 = 0;
+    std::memset(bank.feedback, 0, sizeof bank.feedback);
+    std::memset(bank.filter, 0, sizeof bank.filter);
+    std::memset(bank.average, 0, sizeof bank.average);
+    std::memset(bank.line1, 0, sizeof bank.line1);
+    std::memset(bank.line2, 0, sizeof bank.line2);
+    std::fill(std::begin(bank.quiet), std::end(bank.quiet), false);
+    bank.quiet_length1 = 0;
+    bank.quiet_length2 = 0;
+}
 
 uint32_t reverb_bank_quiet_lanes() {
     uint32_t lanes = 0;
