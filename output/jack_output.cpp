@@ -28,6 +28,7 @@ jack_ringbuffer_t* ring = nullptr;
 float interleaved[2 * MAX_PERIOD_FRAMES];
 
 std::atomic<bool> ports_connected{false};
+std::atomic<bool> freewheeling{false};
 std::atomic<bool> started{false};
 std::atomic<bool> flushing{false};
 std::atomic<bool> drained{false};
@@ -41,6 +42,14 @@ bool may_start() {
     return flushing.load(std::memory_order_acquire) || jack_ringbuffer_read_space(ring) >= RING_BYTES / 2;
 }
 
+// Freewheeling, the server runs as fast as its clients: the callback may wait
+// for the song instead of playing silence, so nothing is ever late.
+void wait_while_freewheeling(size_t bytes) {
+    while (freewheeling.load(std::memory_order_acquire) && !flushing.load(std::memory_order_acquire) &&
+           !purge_asked.load(std::memory_order_acquire) && jack_ringbuffer_read_space(ring) < bytes)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 int process(jack_nframes_t frames, void*) {
     float* out[2] = {};
     for (int32_t p = 0; p < port_count; ++p) out[p] = static_cast<float*>(jack_port_get_buffer(ports[p], frames));
@@ -52,6 +61,7 @@ int process(jack_nframes_t frames, void*) {
     size_t taken = 0;
     if (started.load(std::memory_order_acquire)) {
         const size_t wanted = std::min<size_t>(frames, MAX_PERIOD_FRAMES);
+        wait_while_freewheeling(wanted * frame_bytes());
         const size_t ready = jack_ringbuffer_read_space(ring) / frame_bytes();
         taken = std::min(wanted, ready);
         jack_ringbuffer_read(ring, reinterpret_cast<char*>(interleaved), taken * frame_bytes());
@@ -69,11 +79,14 @@ int process(jack_nframes_t frames, void*) {
     return 0;
 }
 
+// A song starts once every port is connected, so that no channel misses its start.
 void on_connection(jack_port_id_t, jack_port_id_t, int, void*) {
-    bool any = false;
-    for (int32_t p = 0; p < port_count; ++p) any = any || jack_port_connected(ports[p]) > 0;
-    ports_connected.store(any, std::memory_order_release);
+    bool all = true;
+    for (int32_t p = 0; p < port_count; ++p) all = all && jack_port_connected(ports[p]) > 0;
+    ports_connected.store(all, std::memory_order_release);
 }
+
+void on_freewheel(int starting, void*) { freewheeling.store(starting != 0, std::memory_order_release); }
 
 void close_client() {
     if (client && !jack_server_gone()) jack_client_close(client);
@@ -115,6 +128,7 @@ int32_t jack_open() {
     if (!ring || !register_ports(jack_output_mode.encoding & FLAG_MONO)) return -1;
     jack_set_process_callback(client, process, nullptr);
     jack_set_port_connect_callback(client, on_connection, nullptr);
+    jack_set_freewheel_callback(client, on_freewheel, nullptr);
     if (jack_activate(client) != 0) {
         current_interface->message(MSG_ERROR, LEVEL_NORMAL, "JACK: the client could not be activated");
         return -1;

@@ -2,7 +2,9 @@
 // has them) on two audio ports, or one in mono, fed through a ring buffer that
 // the server's process callback empties in real time. The server's rate is the
 // output rate. A song starts once the ring holds a good start (or the whole
-// song) and a port is connected, so no sample is lost to a late connection.
+// song) and every port is connected, so no sample is lost to a late
+// connection. While the server freewheels the callback waits for the song
+// rather than play silence, so a freewheeling graph records it whole.
 //
 // Threads: the play thread opens and feeds the mode; the process callback runs
 // on libjack's audio thread and takes nothing but the ring and atomic flags.

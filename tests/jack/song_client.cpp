@@ -5,10 +5,11 @@
 //   song_client make-song NAME SONG.mid
 //   song_client live CLIENT BANK.sf2 SONG.mid RENDER.f32    freewheeling: the recording
 //                                                          must equal the render exactly
-//   song_client sounds-after CLIENT BANK.sf2 SONG.mid SECONDS   in real time: silence before
-//                                                          SECONDS, sound after it
-//   song_client file CLIENT RENDER.f32                     records a song sonivera plays
-//                                                          with -t jack --no-connect
+//   song_client sounds-after CLIENT BANK.sf2 SONG.mid SECONDS   silence before SECONDS, sound
+//                                                          after it (the song's clock holds a
+//                                                          second at 0.5 s)
+//   song_client file CLIENT RENDER.f32                     freewheeling, records a song that
+//                                                          sonivera plays with -t jack --no-connect
 //   song_client burst CLIENT COUNT                         COUNT note messages in one period
 //
 // The frames come from the engine's own event list: the song is read by the
@@ -226,9 +227,12 @@ bool connect_when_there(jack_client_t* client, const std::string& from, const st
     return false;
 }
 
-// Frames are counted from the period after the one in which the sender saw
-// `start`: the sender fixes that period's first frame as the origin, and the
-// recorder, which runs after it in every period, takes from it on.
+// The song's frames are counted by the sender, from the period after the one in
+// which it saw `start`; it names the song frame each period starts at, and the
+// recorder, which runs after it in every period, files the period there. (The
+// server's own frame time follows the wall clock, which freewheeling leaves.)
+// A pause holds the song's clock for a while of wall-clock time, periods going
+// on meanwhile unrecorded: time for a loader thread, whatever the pace.
 struct Session {
     jack_client_t* sender = nullptr;
     jack_client_t* recorder = nullptr;
@@ -237,31 +241,44 @@ struct Session {
     std::vector<float> left, right;  // preallocated recording
     size_t recorded = 0;
     std::atomic<bool> start{false};
-    std::atomic<int64_t> origin{-1};
-    // The first frame of the sender's period, counted by the sender itself (the
-    // server's frame time follows the wall clock, which freewheeling leaves).
-    std::atomic<int64_t> period_start{-1};
-    int64_t sender_frames = 0;
+    bool started = false;
+    int64_t song_frames = 0;
+    std::atomic<int64_t> period_song_start{-1};
     std::atomic<bool> done{false};
     std::atomic<uint32_t> refused{0};
+    int64_t pause_at = -1;  // song frame
+    std::chrono::milliseconds pause_length{0};
+    std::chrono::steady_clock::time_point resume_at{};
+    bool paused = false;
     jack_port_t* midi_out = nullptr;
     jack_port_t* in[2] = {};
     // For `file`: the recording starts at the first sound.
     bool from_first_sound = false;
 };
 
+// Whether the song's clock stands still in this period.
+bool holding(Session& s) {
+    if (!s.paused && s.pause_at >= 0 && s.song_frames >= s.pause_at) {
+        s.paused = true;
+        s.pause_at = -1;
+        s.resume_at = std::chrono::steady_clock::now() + s.pause_length;
+    }
+    if (s.paused && std::chrono::steady_clock::now() >= s.resume_at) s.paused = false;
+    return s.paused;
+}
+
 int send(jack_nframes_t frames, void* arg) {
     auto* s = static_cast<Session*>(arg);
     void* out = jack_port_get_buffer(s->midi_out, frames);
     jack_midi_clear_buffer(out);
-    const int64_t now = s->sender_frames;
-    s->sender_frames += frames;
-    s->period_start.store(now);
-    if (s->origin.load() < 0) {
-        if (s->start.load()) s->origin.store(now + frames);
+    if (!s->started || holding(*s)) {
+        s->started = s->start.load();
+        s->period_song_start.store(-1);
         return 0;
     }
-    const int64_t first = now - s->origin.load();
+    const int64_t first = s->song_frames;
+    s->period_song_start.store(first);
+    s->song_frames += frames;
     while (s->next < s->schedule.size() && s->schedule[s->next].frame < first + frames) {
         const Scheduled& m = s->schedule[s->next++];
         const auto offset = static_cast<jack_nframes_t>(std::max<int64_t>(m.frame - first, 0));
@@ -275,18 +292,20 @@ int record(jack_nframes_t frames, void* arg) {
     auto* left = static_cast<const float*>(jack_port_get_buffer(s->in[0], frames));
     auto* right = static_cast<const float*>(jack_port_get_buffer(s->in[1], frames));
     jack_nframes_t from = 0;
+    size_t at = s->recorded;
     if (s->from_first_sound) {
-        if (s->recorded == 0) {
+        if (s->recorded == 0)
             while (from < frames && left[from] == 0.0f && right[from] == 0.0f) ++from;
-        }
     } else {
-        const int64_t origin = s->origin.load();
-        if (origin < 0 || s->period_start.load() < origin) return 0;
+        const int64_t song_start = s->period_song_start.load();
+        if (song_start < 0) return 0;
+        at = static_cast<size_t>(song_start);
     }
-    for (jack_nframes_t i = from; i < frames && s->recorded < s->left.size(); ++i, ++s->recorded) {
-        s->left[s->recorded] = left[i];
-        s->right[s->recorded] = right[i];
+    for (jack_nframes_t i = from; i < frames && at < s->left.size(); ++i, ++at) {
+        s->left[at] = left[i];
+        s->right[at] = right[i];
     }
+    s->recorded = at;
     if (s->recorded == s->left.size()) s->done.store(true);
     return 0;
 }
@@ -327,6 +346,17 @@ void close_clients(Session& s) {
     if (s.recorder) jack_client_close(s.recorder);
 }
 
+// Freewheeling, the server waits for every client in every period: no period
+// is lost to a busy machine, so the recording is the same each time.
+bool run_freewheeling(Session& s) {
+    jack_set_freewheel(s.recorder, 1);
+    s.start.store(true);
+    const bool finished = wait_until(s.done, std::chrono::seconds(120));
+    jack_set_freewheel(s.recorder, 0);
+    close_clients(s);
+    return finished;
+}
+
 // Value for value, bit for bit (a NaN would never compare equal).
 int compare(const Session& s, const std::vector<float>& render) {
     for (size_t i = 0; i < s.left.size(); ++i) {
@@ -362,13 +392,7 @@ int play_live(const std::string& target, const char* bank, const char* song, con
     s.left.assign(render.size() / 2, 0.0f);
     s.right.assign(render.size() / 2, 0.0f);
     if (!set_up(s, target, true)) return 1;
-    // Freewheeling, the server waits for every client in every period: no
-    // period is lost to a busy machine, so the recording is the same each time.
-    jack_set_freewheel(s.sender, 1);
-    s.start.store(true);
-    const bool finished = wait_until(s.done, std::chrono::seconds(120));
-    jack_set_freewheel(s.sender, 0);
-    close_clients(s);
+    const bool finished = run_freewheeling(s);
     if (!finished) {
         std::fprintf(stderr, "the recording did not finish\n");
         return 1;
@@ -394,11 +418,11 @@ int sounds_after(const std::string& target, const char* bank, const char* song, 
     const auto split = static_cast<size_t>(seconds * rate);
     s.left.assign(split + static_cast<size_t>(rate), 0.0f);
     s.right.assign(s.left.size(), 0.0f);
-    if (!set_up(s, target, true)) return 1;
-    s.start.store(true);
-    const bool finished = wait_until(s.done, std::chrono::seconds(60));
-    close_clients(s);
-    if (!finished) return 1;
+    // The song's clock holds at its first half second for a second of the wall
+    // clock's: the loader's time to load the instrument asked for at frame 0.
+    s.pause_at = rate / 2;
+    s.pause_length = std::chrono::milliseconds(1000);
+    if (!set_up(s, target, true) || !run_freewheeling(s)) return 1;
     const double before = peak(s, 0, split);
     const double after = peak(s, split, s.left.size());
     std::printf("peak before %.6f, after %.6f\n", before, after);
@@ -419,7 +443,9 @@ int record_file(const std::string& target, const char* render_path) {
     s.left.assign(render.size() / 2 - silent, 0.0f);
     s.right.assign(s.left.size(), 0.0f);
     if (!set_up(s, target, false)) return 1;
+    jack_set_freewheel(s.recorder, 1);
     const bool finished = wait_until(s.done, std::chrono::seconds(60));
+    jack_set_freewheel(s.recorder, 0);
     close_clients(s);
     if (!finished) {
         std::fprintf(stderr, "the song did not come (%zu of %zu frames)\n", s.recorded, s.left.size());
@@ -436,11 +462,7 @@ int burst(const std::string& target, int count) {
     }
     s.left.assign(4096, 0.0f);
     s.right.assign(4096, 0.0f);
-    if (!set_up(s, target, true)) return 1;
-    s.start.store(true);
-    const bool finished = wait_until(s.done, std::chrono::seconds(30));
-    close_clients(s);
-    if (!finished) return 1;
+    if (!set_up(s, target, true) || !run_freewheeling(s)) return 1;
     std::printf("sent %d refused %u\n", count - static_cast<int>(s.refused.load()), s.refused.load());
     return 0;
 }
