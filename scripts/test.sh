@@ -32,6 +32,7 @@ PACKAGES=(
   wine wine32:i386
   xvfb xauth imagemagick fonts-wine
   libstb-dev libvorbis-dev
+  libjack-jackd2-dev jackd2 sox
   timgm6mb-soundfont fluidr3mono-gm-soundfont
 )
 
