@@ -34,6 +34,9 @@ cleanup() {
   [[ -n $JACKD_PID ]] && kill "$JACKD_PID" 2>/dev/null && wait "$JACKD_PID" 2>/dev/null
 }
 trap cleanup EXIT
+# A scenario stopped from outside (a test timeout) still ends its server.
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 start_server() {
   command -v jackd >/dev/null || fail "jackd is not installed (Debian package jackd2)"

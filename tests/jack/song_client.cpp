@@ -246,6 +246,7 @@ struct Session {
     std::atomic<int64_t> period_song_start{-1};
     std::atomic<bool> done{false};
     std::atomic<uint32_t> refused{0};
+    std::atomic<int64_t> recorder_periods{0};
     int64_t pause_at = -1;  // song frame
     std::chrono::milliseconds pause_length{0};
     std::chrono::steady_clock::time_point resume_at{};
@@ -289,6 +290,7 @@ int send(jack_nframes_t frames, void* arg) {
 
 int record(jack_nframes_t frames, void* arg) {
     auto* s = static_cast<Session*>(arg);
+    s->recorder_periods.fetch_add(1);
     auto* left = static_cast<const float*>(jack_port_get_buffer(s->in[0], frames));
     auto* right = static_cast<const float*>(jack_port_get_buffer(s->in[1], frames));
     jack_nframes_t from = 0;
@@ -346,12 +348,22 @@ void close_clients(Session& s) {
     if (s.recorder) jack_client_close(s.recorder);
 }
 
+// The server tells the clients of new connections between periods, and not
+// while it freewheels: a few periods after the last connection every client
+// knows the graph.
+void let_graph_settle(const Session& s) {
+    const int64_t until = s.recorder_periods.load() + 20;
+    while (s.recorder_periods.load() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 // Freewheeling, the server waits for every client in every period: no period
 // is lost to a busy machine, so the recording is the same each time.
 bool run_freewheeling(Session& s) {
+    let_graph_settle(s);
     jack_set_freewheel(s.recorder, 1);
     s.start.store(true);
-    const bool finished = wait_until(s.done, std::chrono::seconds(120));
+    const bool finished = wait_until(s.done, std::chrono::seconds(60));
     jack_set_freewheel(s.recorder, 0);
     close_clients(s);
     return finished;
@@ -443,6 +455,7 @@ int record_file(const std::string& target, const char* render_path) {
     s.left.assign(render.size() / 2 - silent, 0.0f);
     s.right.assign(s.left.size(), 0.0f);
     if (!set_up(s, target, false)) return 1;
+    let_graph_settle(s);
     jack_set_freewheel(s.recorder, 1);
     const bool finished = wait_until(s.done, std::chrono::seconds(60));
     jack_set_freewheel(s.recorder, 0);
