@@ -14,10 +14,12 @@ constexpr int32_t RESULT_RENDERED = 1;
 constexpr int32_t RESULT_FAILED = 2;
 constexpr int32_t RESULT_SKIPPED = 3;
 constexpr int32_t RESULT_CUT = 4;  // cut short by a stop request
+constexpr int32_t RESULT_STOPPED = 5;  // stopped before a render was kept: nothing written
 
 struct FileResult {
     int32_t status = RESULT_PENDING;
     int32_t stops_run = 0;  // the output can take no more: no further file is started
+    int32_t stop_error = 0;  // why it can take no more (an errno value)
     int64_t frames = 0;     // output frames rendered
     int64_t worker = 0;     // the process that took the file (with several jobs)
 };

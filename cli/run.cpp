@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -57,6 +56,7 @@ struct FilePlan {
     std::string unfinished;       // where an interrupted render is kept, when not under `output`
     int32_t same_output_as = -1;  // an earlier plan that writes the same file
     int32_t output_is_input = -1;  // the plan whose input file the output is
+    std::string output_is_instruments = {};  // the bank or configuration file the output is
 };
 
 struct Session {
@@ -98,36 +98,16 @@ std::string output_name_in(const std::string& directory, const std::string& inpu
     return directory.empty() ? name : (fs::path(directory) / name).string();
 }
 
-// "song.wav" becomes "song.part.wav": still a playable file, but never taken
-// for a complete one (by --skip-existing, or by the user).
-std::string unfinished_name(const std::string& output) {
-    fs::path path(output);
-    return path.replace_filename(path.stem().string() + ".part" + path.extension().string()).string();
-}
-
 // The key under which two output names are the same file name.
 std::string name_key(const std::string& name) {
 #ifdef _WIN32
-    // Windows file names do not tell upper from lower case.
+    // Windows file names do not tell upper from lower case, nor / from \.
     std::string key = name;
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : key) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return key;
 #else
     return name;
 #endif
-}
-
-// An unfinished name is never another song's output (an input may be called
-// "song.part.mid"), nor another song's unfinished name: keeping or removing it
-// must not touch a file that belongs to another song.
-void make_unfinished_names_unique(std::vector<FilePlan>& plans) {
-    std::set<std::string> taken;
-    for (const FilePlan& plan : plans) taken.insert(name_key(plan.output));
-    for (FilePlan& plan : plans) {
-        if (plan.unfinished.empty()) continue;
-        while (taken.count(name_key(plan.unfinished)) > 0) plan.unfinished = unfinished_name(plan.unfinished);
-        taken.insert(name_key(plan.unfinished));
-    }
 }
 
 int32_t resolve_output_type(const CliOptions& o) {
@@ -173,9 +153,10 @@ bool plan_outputs(Session& s, std::string& error) {
             continue;
         }
         std::string output = output_name_in(to_directory ? o.output : "", input, s.output_type);
-        s.plans.push_back({input, output, unfinished_name(output)});
+        // Still a playable file, but never taken for a complete one (by
+        // --skip-existing, or by the user), nor for another song's output.
+        s.plans.push_back({input, output, unfinished_output_name(output)});
     }
-    make_unfinished_names_unique(s.plans);
     return true;
 }
 
@@ -281,10 +262,21 @@ void find_outputs_that_are_inputs(Session& s) {
         std::string identity = file_identity(s.plans[i].input);
         if (!identity.empty()) inputs.emplace(identity, static_cast<int32_t>(i));
     }
+    // The bank and the configuration named are read after the outputs are
+    // opened: writing over one would replace it with a render.
+    std::unordered_map<std::string, std::string> instruments;
+    for (const std::string& name : {s.options.soundfont, s.options.config}) {
+        std::string identity = name.empty() ? "" : file_identity(name);
+        if (!identity.empty()) instruments.emplace(identity, name);
+    }
     for (FilePlan& plan : s.plans) {
         if (!is_file_output(plan)) continue;
-        auto found = inputs.find(file_identity(plan.output));
+        const std::string identity = file_identity(plan.output);
+        if (identity.empty()) continue;
+        auto found = inputs.find(identity);
         if (found != inputs.end()) plan.output_is_input = found->second;
+        auto instrument = instruments.find(identity);
+        if (instrument != instruments.end()) plan.output_is_instruments = instrument->second;
     }
 }
 
@@ -304,7 +296,10 @@ void find_output_collisions(Session& s) {
 
 void report_output_collisions(const Session& s) {
     for (const FilePlan& plan : s.plans) {
-        if (plan.output_is_input >= 0) {
+        if (!plan.output_is_instruments.empty()) {
+            current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: output %s is the instrument file %s; not overwritten",
+                                       plan.input.c_str(), plan.output.c_str(), plan.output_is_instruments.c_str());
+        } else if (plan.output_is_input >= 0) {
             current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: output %s is the input file %s; not overwritten",
                                        plan.input.c_str(), plan.output.c_str(),
                                        s.plans[static_cast<size_t>(plan.output_is_input)].input.c_str());
@@ -333,6 +328,7 @@ FileResult failed_result(const FilePlan& plan) {
     result.status = RESULT_FAILED;
     // Standard output, or a disk that is full, takes no other song either.
     result.stops_run = !plan.output.empty() && output_failed() && (plan.output == "-" || output_out_of_room());
+    if (result.stops_run) result.stop_error = output_error();
     return result;
 }
 
@@ -350,16 +346,18 @@ void report_cut(const FilePlan& plan, bool nothing_kept) {
                                plan.input.c_str(), position, kept.c_str());
 }
 
+// Called once the output is open: a pipe, FIFO or device given by name takes its
+// audio once, in order, as standard output does.
 int32_t volume_target(const FilePlan& plan) {
     if (plan.output.empty()) return TARGET_DEVICE;
-    return plan.output == "-" ? TARGET_STREAM : TARGET_FILE;
+    return output_is_own_file() ? TARGET_FILE : TARGET_STREAM;
 }
 
 FileResult render_one(Session& s, int32_t index, int32_t* command) {
     const FilePlan& plan = s.plans[static_cast<size_t>(index)];
     FileResult result;
     *command = CMD_NONE;
-    if (plan.same_output_as >= 0 || plan.output_is_input >= 0) {
+    if (plan.same_output_as >= 0 || plan.output_is_input >= 0 || !plan.output_is_instruments.empty()) {
         result.status = RESULT_FAILED;
         return result;
     }
@@ -389,7 +387,8 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
     if (rc == -1 || (!plan.output.empty() && output_failed())) return failed_result(plan);
     result.frames = play_state.current_sample;
     if (interrupted) {
-        result.status = RESULT_CUT;
+        // A song that kept nothing was neither rendered nor cut.
+        result.status = nothing_kept ? RESULT_STOPPED : RESULT_CUT;
         report_cut(plan, nothing_kept);
         return result;
     }
@@ -401,8 +400,10 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
                                    plan.input.c_str(), seconds_as_given(s.options.max_time).c_str());
     if (clipped_values > 0) {
         int32_t shown = clipped_values > INT32_MAX ? INT32_MAX : static_cast<int32_t>(clipped_values);
-        current_interface->message(MSG_WARNING, LEVEL_NORMAL, "%s: %d samples clipped (a lower --volume avoids it)",
-                                   plan.input.c_str(), shown);
+        // Volume 0 is silence: at 1 no lower volume is left to try.
+        const char* advice = engine_settings.amplification > 1 ? "a lower --volume avoids it" : "it clips at every volume";
+        current_interface->message(MSG_WARNING, LEVEL_NORMAL, "%s: %d samples clipped (%s)", plan.input.c_str(), shown,
+                                   advice);
     }
     return result;
 }
@@ -473,14 +474,23 @@ void install_interface(const Session& s) {
 
 // Files a worker never finished (it died) failed, unless a stop cut them off;
 // the temporary file a dead worker was writing goes.
+// Files no worker took after one of them found that the output takes no
+// more (a full disk) failed for that reason.
 void fail_unfinished(const Session& s, std::vector<FileResult>& results) {
+    int32_t stop_error = 0;
+    for (const FileResult& r : results)
+        if (r.stops_run && stop_error == 0) stop_error = r.stop_error;
     for (size_t i = 0; i < results.size(); ++i) {
         if (results[i].status != RESULT_PENDING) continue;
         if (results[i].worker != 0 && is_file_output(s.plans[i]))
-            remove_regular_file(temporary_output_name(s.plans[i].output, results[i].worker));
+            remove_temporary_outputs(s.plans[i].output, results[i].worker);
         if (quit_requested()) continue;
         results[i].status = RESULT_FAILED;
-        say(MSG_ERROR, LEVEL_NORMAL, "%s: not rendered (its worker ended early)", s.plans[i].input.c_str());
+        if (results[i].worker == 0 && stop_error != 0)
+            current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: not rendered (%s)", s.plans[i].input.c_str(),
+                                       std::strerror(stop_error));
+        else
+            say(MSG_ERROR, LEVEL_NORMAL, "%s: not rendered (its worker ended early)", s.plans[i].input.c_str());
     }
 }
 

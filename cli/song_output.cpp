@@ -12,7 +12,6 @@ int64_t frames_written = 0;
 bool limit_reached = false;
 bool output_gone = false;
 bool only_measuring = false;
-bool measuring_until_clip = false;
 
 void guarded_output(int32_t* buffer, int32_t frames) {
     if (output_gone) return;
@@ -25,7 +24,6 @@ void guarded_output(int32_t* buffer, int32_t frames) {
     frames_written += frames;
     if (only_measuring) {
         convert_frames(buffer, frames, current_output->encoding);
-        if (measuring_until_clip && clipped_values > 0) request_song_end();
         return;
     }
     unguarded_output(buffer, frames);
@@ -51,9 +49,6 @@ void begin_guarded_song(int64_t limit) {
     output_gone = false;
 }
 
-void measure_guarded_songs(bool on, bool until_clip) {
-    only_measuring = on;
-    measuring_until_clip = on && until_clip;
-}
+void measure_guarded_songs(bool on) { only_measuring = on; }
 
 bool song_reached_frame_limit() { return limit_reached; }

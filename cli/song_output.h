@@ -18,9 +18,7 @@ void begin_guarded_song(int64_t frame_limit);
 
 // While on, the guarded buffers are converted (which counts clips and extremes)
 // and dropped instead of reaching the output: a render that is only measured.
-// With `until_clip` the song also ends at the first buffer that clips, for a
-// render that only has to tell whether the song clips.
-void measure_guarded_songs(bool on, bool until_clip = false);
+void measure_guarded_songs(bool on);
 
 // Whether the song that played last was cut at its frame limit.
 bool song_reached_frame_limit();

@@ -14,12 +14,13 @@
 
 namespace {
 
-constexpr int32_t LOWEST_AUTO_AMPLIFICATION = 1;
+constexpr int32_t LOWEST_AMPLIFICATION = 1;
 // The estimate is rarely off by more than a step; past this many renders the
 // song takes the largest amplification known not to clip.
 constexpr int32_t MAX_RENDERS = 8;
 
 struct Song {
+    const char* name;
     MidiEvent* events;
     int32_t count;
     int32_t length;
@@ -35,25 +36,24 @@ struct Render {
 
 // A render that is only measured: its buffers go through the song's output
 // guard (so that the time limit cuts it where it cuts the written song), are
-// converted, which counts the clips and the extremes, and dropped. One that
-// only confirms a clip ends at the first one: its extremes are then those of
-// the song up to there.
+// converted, which counts the clips and the extremes, and dropped.
 OutputMode measuring_mode;
 
 int32_t open_nothing() { return 0; }
 void do_nothing() {}
 
-Render render(const Song& song, int32_t amplification) {
+Render render(const Song& song, int32_t amplification, int32_t number) {
     engine_settings.amplification = amplification;
     reset_reverb();
     reset_clipped_values();
     begin_song_timing();
+    set_progress_render(number);
     begin_guarded_song(song.time_limit_frames);
-    int32_t rc = play_song(song.events, song.count, song.length);
+    int32_t rc = play_song_again(song.events, song.count, song.length);
     return Render{rc, clipped_values > 0, lowest_value, highest_value};
 }
 
-Render measure(const Song& song, int32_t amplification, bool until_clip) {
+Render measure(const Song& song, int32_t amplification, int32_t number) {
     OutputMode* real = current_output;
     measuring_mode = *real;
     measuring_mode.open = open_nothing;
@@ -61,8 +61,8 @@ Render measure(const Song& song, int32_t amplification, bool until_clip) {
     measuring_mode.flush = do_nothing;
     measuring_mode.purge = do_nothing;
     current_output = &measuring_mode;
-    measure_guarded_songs(true, until_clip);
-    Render result = render(song, amplification);
+    measure_guarded_songs(true);
+    Render result = render(song, amplification, number);
     measure_guarded_songs(false);
     current_output = real;
     return result;
@@ -80,44 +80,47 @@ int64_t fitting_amplification(const Render& r, int32_t amplification) {
 }
 
 // Finds the amplification and leaves the song rendered at it in current_output.
+// A file is written by every render, so that the render at the amplification
+// that fits is the output: a song that fits at 45 is rendered once, one that
+// clips twice (at 45, then at the amplification its extremes give), and only an
+// estimate that still clips costs a third. Standard output and pipes take one
+// render only: the search there is measured, and its result written once.
 class VolumeSearch {
 public:
     VolumeSearch(const Song& song, int32_t mode, int32_t target)
-        : song_(song), auto_(mode == VOLUME_AUTO), target_(target),
+        : song_(song), auto_(mode == VOLUME_AUTO), writes_(target == TARGET_FILE),
           clips_(auto_ ? MAX_AMPLIFICATION + 1 : DEFAULT_AMPLIFICATION + 1) {}
 
     int32_t run() {
-        // Without --volume=auto a file is written at once: most songs do not clip.
-        Render last = pass(DEFAULT_AMPLIFICATION, !auto_ && target_ == TARGET_FILE);
+        // Without --volume=auto the first render may well be the output: most
+        // songs do not clip at 45.
+        Render last = pass(DEFAULT_AMPLIFICATION, !auto_ && writes_);
         if (stopped(last)) return stop(last);
         while (fits_ + 1 < clips_ && renders_ < MAX_RENDERS) {
             int64_t estimate = fitting_amplification(last, last_amplification_);
             auto candidate = static_cast<int32_t>(std::clamp<int64_t>(estimate, fits_ + 1, clips_ - 1));
-            // One above the candidate is tried first, so that a candidate that is
-            // the last untried one below a clip can be written straight away.
-            // That try is expected to clip, and is over at its first clip.
-            bool last_untried = candidate + 1 == clips_;
-            last = pass(last_untried ? candidate : candidate + 1, last_untried && target_ == TARGET_FILE,
-                        !last_untried);
+            last = pass(candidate, writes_);
             if (stopped(last)) return stop(last);
+            if (!last.clipped) break;
         }
-        int32_t chosen = std::max(fits_, auto_ ? LOWEST_AUTO_AMPLIFICATION : 0);
+        int32_t chosen = std::max(fits_, LOWEST_AMPLIFICATION);
         if (written_ != chosen) last = pass(chosen, true);
         return last.rc;
     }
 
 private:
-    Render pass(int32_t amplification, bool write, bool until_clip = false) {
+    Render pass(int32_t amplification, bool write) {
         ++renders_;
         last_amplification_ = amplification;
+        if (write && written_ >= 0 && !start_output_again()) return Render{-1, false, 0, 0};
+        current_interface->message(MSG_INFO, LEVEL_VERBOSE, "%s: render %d at volume %d%s", song_.name, renders_,
+                                   amplification, write ? "" : ", measured only");
         Render result{};
         if (!write) {
-            result = measure(song_, amplification, until_clip);
-        } else if (written_ >= 0 && !start_output_again()) {
-            return Render{-1, false, 0, 0};
+            result = measure(song_, amplification, renders_);
         } else {
             written_ = amplification;
-            result = render(song_, amplification);
+            result = render(song_, amplification, renders_);
             written_cut_ = result.rc == CMD_QUIT;
         }
         if (result.clipped)
@@ -138,18 +141,19 @@ private:
     // forget the failure.
     static bool stopped(const Render& r) { return r.rc == -1 || quit_requested() || output_failed(); }
 
-    // A stop keeps the written render only when it cut that render or the
-    // render was whole and fits. Before any render is written the file holds
-    // nothing, and a whole one that clipped was to be done again: neither is
-    // kept under the final name.
+    // A stop keeps the written render only when the stop cut it before it
+    // clipped: a render that clipped was to be done again, and before any
+    // render is written the file holds nothing. Neither is kept under the
+    // final name.
+    // A stop that came between two renders stopped the song all the same.
     int32_t stop(const Render& last) {
-        if (!written_cut_ && (written_ < 0 || written_ >= clips_)) discard_output();
-        return last.rc;
+        if (!(written_cut_ && written_ < clips_)) discard_output();
+        return quit_requested() ? CMD_QUIT : last.rc;
     }
 
     const Song& song_;
     bool auto_;
-    int32_t target_;
+    bool writes_;
     int32_t fits_ = 0;  // amplification 0 is silence, which never clips
     int32_t clips_;     // the smallest amplification known to clip
     int32_t written_ = -1;
@@ -164,6 +168,7 @@ bool output_cannot_clip() { return (current_output->encoding & FLAG_FLOAT) != 0;
 const char* reason_for(int32_t volume_mode, int32_t target, int32_t used) {
     if (output_cannot_clip()) return volume_mode == VOLUME_FIXED ? "as set" : "float samples do not clip";
     if (target == TARGET_DEVICE || volume_mode == VOLUME_FIXED) return "as set";
+    if (clipped_values > 0) return "it clips at every volume";
     if (volume_mode == VOLUME_AUTO) return "the loudest that does not clip";
     return used == DEFAULT_AMPLIFICATION ? "the default" : "45 would clip";
 }
@@ -176,7 +181,7 @@ int32_t render_at_volume(const char* input, int32_t volume_mode, int32_t target,
     int32_t length = 0;
     MidiEvent* events = read_song(input, &count, &length);
     if (!events) return -1;
-    Song song{events, count, length, time_limit_frames};
+    Song song{input, events, count, length, time_limit_frames};
     int32_t rc;
     if (target == TARGET_DEVICE || volume_mode == VOLUME_FIXED || output_cannot_clip()) {
         // The amplification stays as it is: -g, or what the keys made of it.
@@ -184,10 +189,11 @@ int32_t render_at_volume(const char* input, int32_t volume_mode, int32_t target,
             current_interface->message(MSG_WARNING, LEVEL_NORMAL,
                                        "--volume=auto needs file output; the sound card plays at volume %d",
                                        engine_settings.amplification);
-        rc = render(song, engine_settings.amplification).rc;
+        rc = render(song, engine_settings.amplification, 1).rc;
     } else {
         rc = VolumeSearch(song, volume_mode, target).run();
     }
+    release_song_instruments();
     if (rc != -1 && !quit_requested())
         current_interface->message(MSG_INFO, LEVEL_VERBOSE, "%s: volume %d (%s)", input,
                                    engine_settings.amplification,

@@ -1,8 +1,9 @@
 // The amplification a song is rendered at. File outputs and standard output
 // choose it so that the song does not clip: a render is measured (the extremes of
 // its unclipped values), the engine's nearly linear level arithmetic gives the
-// amplification that fits, and renders at it and one above it confirm. The sound
-// card cannot look ahead and plays at the amplification it is given.
+// amplification that fits, and the render at it is kept when it does not clip.
+// Volume 0 (silence) is never chosen: a song that clips even at 1 is rendered at
+// 1. The sound card cannot look ahead and plays at the amplification it is given.
 //
 // Threads: main thread (the engine plays on it).
 #pragma once

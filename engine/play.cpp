@@ -139,13 +139,21 @@ MidiEvent* read_song(const char* name, int32_t* count, int32_t* length) {
 }
 
 int32_t play_song(MidiEvent* events, int32_t count, int32_t length) {
+    int32_t rc = play_song_again(events, count, length);
+    release_song_instruments();
+    return rc;
+}
+
+int32_t play_song_again(MidiEvent* events, int32_t count, int32_t length) {
     current_interface->message(MSG_INFO, LEVEL_NOISY, "%d supported events, %d samples", count, length);
     notify::total_time(length);
     notify::master_volume(engine_settings.amplification);
     load_missing_instruments();
-    int32_t rc = play_event_list(events, count, length);
+    return play_event_list(events, count, length);
+}
+
+void release_song_instruments() {
     if (engine_settings.free_instruments_afterwards) free_loaded_instruments();
-    return rc;
 }
 
 int32_t play_event_list(MidiEvent* events, int32_t, int32_t length) {

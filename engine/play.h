@@ -31,6 +31,13 @@ int32_t play_file(const char* name);
 // it needs and plays it.
 MidiEvent* read_song(const char* name, int32_t* count, int32_t* length);
 int32_t play_song(MidiEvent* events, int32_t count, int32_t length);
+// play_song in two steps, for a song played several times: play_song_again
+// loads what the song needs (once: what is loaded stays) and plays it;
+// release_song_instruments frees the instruments after the song's last play
+// when the settings ask for it. Freeing them after each play would forget which
+// ones the song needs, and the next play would be silent.
+int32_t play_song_again(MidiEvent* events, int32_t count, int32_t length);
+void release_song_instruments();
 int32_t play_event_list(MidiEvent* events, int32_t count, int32_t length);
 int32_t render_samples(int32_t count);
 void mix_block(int32_t count);

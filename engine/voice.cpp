@@ -157,6 +157,21 @@ bool is_cuttable(uint8_t status) { return status != VOICE_FREE && status != VOIC
 
 bool valid_channel(uint8_t channel) { return channel < CHANNEL_COUNT; }
 
+// The position of a voice of `sample` on a channel panned to `channel_pan` (-1:
+// never panned). A channel pan takes the place of a sample's own, except for a
+// half of a stereo pair: both halves then move toward the side the channel
+// leans to, as a balance control moves them, so that the pair stays apart
+// until the channel is hard left or right. A centred sample goes to the
+// channel's pan either way.
+int32_t panned(const Sample& sample, int32_t channel_pan) {
+    if (channel_pan == -1) return sample.panning;
+    if (!sample.stereo_half) return channel_pan;
+    constexpr int32_t CENTRE = 64;
+    constexpr int32_t RIGHT = 127;
+    if (channel_pan <= CENTRE) return sample.panning * channel_pan / CENTRE;
+    return RIGHT - (RIGHT - sample.panning) * (RIGHT - channel_pan) / (RIGHT - CENTRE);
+}
+
 void relevel_voice(int32_t voice) {
     compute_levels(voice);
     apply_gains(voice);
@@ -277,8 +292,7 @@ void start_voice(const MidiEvent& event, int32_t index) {
     voice.tremolo_gain = 1.0f;
     voice.control_countdown = 0;
 
-    int32_t panning = channels[voice.channel].panning;
-    voice.pan = panning != -1 ? panning : sample.panning;
+    voice.pan = panned(sample, channels[voice.channel].panning);
     compute_frequency(index);
     compute_levels(index);
     if (sample.mode_flags & MODE_ENVELOPE) {
@@ -364,7 +378,7 @@ void relevel_channel(int32_t channel) { each_voice_of_channel(channel, is_held, 
 
 void repan_channel(int32_t channel) {
     each_voice_of_channel(channel, is_held, [channel](int32_t voice) {
-        voice_table[voice].pan = channels[channel].panning;
+        voice_table[voice].pan = panned(*voice_table[voice].sample, channels[channel].panning);
         relevel_voice(voice);
     });
 }

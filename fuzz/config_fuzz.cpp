@@ -1,25 +1,28 @@
-// libFuzzer target: the input bytes are one configuration file, read through
-// read_config_file.
+// libFuzzer target: the input bytes are one configuration file, read from memory
+// through read_config_stream as the file fuzz_input.cfg.
 //
-// The reader follows "source" and "dir" to other files, so a run is kept to
-// directories of its own: the input is written into a working directory nested
-// inside a private base directory, the process works from there while the reader
-// runs, and every character that could make a word a path ('/', '\', ':') is
-// replaced before the input is written. A bare name then reaches only the working
-// directory, and "dir .." only the base directory, which holds nothing but the
-// working one. Reading starts one level below the nesting limit, so a file that
-// sources itself is read once more and no deeper: the fan-out of "source" stays
-// small. The reader reports every problem on the error output, and a fuzzed
+// The reader follows "source" and "dir" to other files by name, so a run is kept
+// to directories of its own, made once for the process: a working directory
+// nested inside a private base directory, which the process works from while the
+// reader runs. Every character that could make a word a path ('/', '\', ':') is
+// replaced before reading. A bare name then reaches only the working directory,
+// and "dir .." only the base directory, which holds nothing but the working one.
+// The only file there is the input itself, written only when the input names it
+// (a name holds no separator, so no other word can reach it). Reading starts one
+// level below the nesting limit, so a file that sources itself is read once more
+// and no deeper: the fan-out of "source" stays small. The reader reports every problem on the error output, and a fuzzed
 // file has plenty: while it runs, the stream it writes through points at
 // /dev/null. The sanitizers write their reports to the descriptor itself, and
 // libFuzzer through the stream it took at start, so neither is silenced.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,11 @@ std::vector<uint8_t> without_paths(const uint8_t* data, size_t size) {
     return bytes;
 }
 
+bool names_input(const std::vector<uint8_t>& bytes) {
+    const size_t length = std::strlen(INPUT_NAME);
+    return std::search(bytes.begin(), bytes.end(), INPUT_NAME, INPUT_NAME + length) != bytes.end();
+}
+
 // Everything a configuration can set, back to its start (banks stay, as they do
 // in the program; their slots are emptied).
 void forget_configuration() {
@@ -107,13 +115,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > MAX_INPUT) return 0;
     current_interface = &fuzz_support::silent_interface;
     std::vector<uint8_t> bytes = without_paths(data, size);
-    if (!fuzz_support::write_input_file(input_path, bytes.data(), bytes.size())) return 0;
+    const bool names_itself = names_input(bytes);
+    if (names_itself && !fuzz_support::write_input_file(input_path, bytes.data(), bytes.size())) return 0;
+    FILE* stream = fuzz_support::stream_of(bytes.data(), bytes.size());
+    if (!stream) return 0;
     config_depth = CONFIG_MAX_DEPTH - 1;
     work_from(work_directory);
     FILE* error_output = stderr;
     stderr = discarded_output();
-    read_config_file(INPUT_NAME);
+    read_config_stream(stream, INPUT_NAME);
     stderr = error_output;
+    std::fclose(stream);
+    if (names_itself) std::remove(input_path.c_str());
     work_from(start_directory);
     forget_configuration();
     return 0;

@@ -1,7 +1,9 @@
 // What the fuzz targets share: a control interface that shows nothing, an output
-// mode that only gives the readers a rate to convert to, private directories
-// under /tmp that are removed when the process ends, writing the input to a
-// file, and emptying the bank slots a run has named.
+// mode that only gives the readers a rate to convert to, a stream over the input
+// bytes (readers take their input from memory: a file per input would cost more
+// than most runs), private directories under /tmp that are removed when the
+// process ends, writing the input to a file, and emptying the bank slots a run
+// has named.
 //
 // Threads: libFuzzer runs a target on one thread; everything here is used from it.
 #pragma once
@@ -62,12 +64,11 @@ inline std::string make_private_directory(const char* prefix) {
     return directory;
 }
 
-// The path a target writes its inputs to: `file` in a fresh private directory,
-// both removed at exit.
-inline std::string make_private_input_path(const char* prefix, const char* file) {
-    std::string path = make_private_directory(prefix) + "/" + file;
-    remove_at_exit(path);
-    return path;
+// A read-only stream over the bytes, which must outlive it; null for no bytes
+// (fmemopen refuses an empty buffer).
+inline FILE* stream_of(const uint8_t* data, size_t size) {
+    if (size == 0) return nullptr;
+    return fmemopen(const_cast<uint8_t*>(data), size, "rb");
 }
 
 inline bool write_input_file(const std::string& path, const uint8_t* data, size_t size) {
@@ -78,12 +79,14 @@ inline bool write_input_file(const std::string& path, const uint8_t* data, size_
 }
 
 // Slots a run has named go back to empty, so that every input starts alike
-// (the banks themselves stay, as they do in the program).
+// (the banks themselves stay, as they do in the program). Only names are
+// freed: a release, even of nothing, costs the sanitizer a stack trace, and
+// thousands of empty slots a run would cost more than the run itself.
 inline void empty_named_slots(ToneBank** table) {
     for (int32_t b = 0; b < 128; ++b) {
         if (!table[b]) continue;
         for (ToneBankEntry& entry : table[b]->entries) {
-            std::free(entry.name);
+            if (entry.name) std::free(entry.name);
             entry = ToneBankEntry{};
         }
     }

@@ -15,29 +15,15 @@ namespace {
 // The builder needs an output rate; nothing is ever played.
 OutputMode no_output = fuzz_support::output_at_rate(44100);
 
-FILE* stream_of(const uint8_t* data, size_t size) {
-#ifdef _WIN32
-    FILE* stream = std::tmpfile();
-    if (stream) {
-        std::fwrite(data, 1, size, stream);
-        std::rewind(stream);
-    }
-    return stream;
-#else
-    return fmemopen(const_cast<uint8_t*>(data), size, "rb");
-#endif
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;  // fmemopen refuses an empty buffer
     current_interface = &fuzz_support::silent_interface;
     current_output = &no_output;
     // The settings file's default: rhythm-part messages are honoured.
     engine_settings.gs_drum_part_check = 1;
     std::snprintf(last_opened_name, LAST_OPENED_NAME_SIZE, "fuzz.mid");
-    FILE* stream = stream_of(data, size);
+    FILE* stream = fuzz_support::stream_of(data, size);
     if (!stream) return 0;
     int32_t count = 0;
     int32_t samples = 0;

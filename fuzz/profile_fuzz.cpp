@@ -1,8 +1,10 @@
-// libFuzzer target: the input bytes are one settings file, read key by key
-// through the portable profile with buffers of several sizes, rewritten with
-// new and existing keys, and read again: the rewrite must keep what it wrote.
+// libFuzzer target: the input bytes are one settings file, read from memory as
+// the portable profile reads its file: key by key with buffers of several
+// sizes, rewritten with new and existing keys, and read again from the text the
+// rewrite gives: the rewrite must keep what it wrote.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,36 +15,42 @@
 
 namespace {
 
-const std::string& settings_path() {
-    static const std::string path =
-        fuzz_support::make_private_input_path("sonivera_profile_fuzz", "Sonivera95.ini");
-    return path;
+const char* const SECTION = "Sonivera95";
+const char* const KEYS[] = {"CfgFileName", "PlayRate", "Voices", "DefaultInst", "x"};
+
+std::vector<std::string> lines_of(const uint8_t* data, size_t size) {
+    FILE* stream = fuzz_support::stream_of(data, size);
+    if (!stream) return {};
+    std::vector<std::string> lines = read_profile_lines(stream);
+    std::fclose(stream);
+    return lines;
 }
 
-const char* const KEYS[] = {"CfgFileName", "PlayRate", "Voices", "DefaultInst", "x"};
+void check_reads(const std::vector<std::string>& lines) {
+    for (const char* key : KEYS)
+        for (int32_t buffer_size : {1, 2, 8, 64}) {
+            std::vector<char> buffer(size_t(buffer_size) + 1, '#');
+            const int32_t count = profile_value(lines, SECTION, key, "fallback", buffer.data(), buffer_size);
+            if (count < 0 || count > buffer_size - 1 || buffer[size_t(buffer_size)] != '#' ||
+                std::strlen(buffer.data()) != size_t(count))
+                std::abort();
+        }
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
-    if (!fuzz_support::write_input_file(settings_path(), data, size)) return 0;
-    fuzz_support::remove_at_exit(settings_path() + ".new");
-    IniTextFile profile(settings_path(), "Sonivera95");
-    for (const char* key : KEYS)
-        for (int32_t buffer_size : {1, 2, 8, 64}) {
-            std::vector<char> buffer(size_t(buffer_size) + 1, '#');
-            const int32_t count = profile.read(key, "fallback", buffer.data(), buffer_size);
-            if (count < 0 || count > buffer_size - 1 || buffer[size_t(buffer_size)] != '#' ||
-                std::strlen(buffer.data()) != size_t(count))
-                std::abort();
-        }
+    std::vector<std::string> lines = lines_of(data, size);
+    check_reads(lines);
     const std::vector<ProfileEntry> entries = {{"Voices", "32"}, {"NewKey", "new value"}, {"CfgFileName", ""}};
-    std::string error;
-    if (!profile.write(entries, error)) return 0;
+    set_profile_entries(lines, SECTION, entries);
+    const std::string text = profile_text(lines);
+    const std::vector<std::string> reread = lines_of(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     for (const ProfileEntry& entry : entries) {
-        char text[64];
-        profile.read(entry.key.c_str(), "missing", text, sizeof text);
-        if (entry.value != text) std::abort();
+        char value[64];
+        profile_value(reread, SECTION, entry.key.c_str(), "missing", value, sizeof value);
+        if (entry.value != value) std::abort();
     }
     return 0;
 }

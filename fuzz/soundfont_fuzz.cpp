@@ -1,14 +1,12 @@
-// libFuzzer target: the input bytes are one SoundFont file, written to a private
-// directory and opened by name through open_soundfont; then every preset node is
-// loaded (with anti-aliasing on, at an output rate below most sample rates, so the
-// filter and pre-resampling see the data) and everything is released again.
-// Compressed samples (seed compressed.sf3) are decoded on that load; this build
-// lets damaged streams past their page checksums, so that the decoder sees them.
+// libFuzzer target: the input bytes are one SoundFont file, opened from memory
+// through open_soundfont_stream; then every preset node is loaded (with
+// anti-aliasing on, at an output rate below most sample rates, so the filter and
+// pre-resampling see the data) and everything is released again. Compressed
+// samples (seed compressed.sf3) are decoded on that load; this build lets
+// damaged streams past their page checksums, so that the decoder sees them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include "engine/settings.h"
 #include "fuzz/fuzz_support.h"
@@ -19,11 +17,6 @@ namespace {
 
 OutputMode no_output = fuzz_support::output_at_rate(22050);
 
-const std::string& font_path() {
-    static const std::string path = fuzz_support::make_private_input_path("sonivera_soundfont_fuzz", "fuzz.sf2");
-    return path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,9 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     current_output = &no_output;
     engine_settings = EngineSettings{};
     engine_settings.antialiasing = 1;
-    if (!fuzz_support::write_input_file(font_path(), data, size)) return 0;
+    FILE* stream = fuzz_support::stream_of(data, size);
+    if (!stream) return 0;
 
-    open_soundfont(font_path().c_str(), 0);
+    // The SoundFont owns the stream from here on; close_soundfont closes it.
+    open_soundfont_stream(stream, "fuzz.sf2", 0);
     for (const SfPresetNode* node = soundfont_state.presets; node; node = node->next)
         free_instrument(load_soundfont_instrument(node->order, node->bank, node->preset, node->key));
     close_soundfont();

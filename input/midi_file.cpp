@@ -57,10 +57,25 @@ bool read_u32be(uint32_t* value) {
     return true;
 }
 
-bool read_i16be(int16_t* value) {
+bool read_u32le(uint32_t* value) {
+    uint8_t b[4];
+    if (!read_bytes(b, sizeof b)) return false;
+    *value = static_cast<uint32_t>(b[3]) << 24 | static_cast<uint32_t>(b[2]) << 16 |
+             static_cast<uint32_t>(b[1]) << 8 | b[0];
+    return true;
+}
+
+bool read_u16be(uint16_t* value) {
     uint8_t b[2];
     if (!read_bytes(b, sizeof b)) return false;
-    *value = static_cast<int16_t>(b[0] << 8 | b[1]);
+    *value = static_cast<uint16_t>(b[0] << 8 | b[1]);
+    return true;
+}
+
+bool read_i16be(int16_t* value) {
+    uint16_t raw;
+    if (!read_u16be(&raw)) return false;
+    *value = static_cast<int16_t>(raw);
     return true;
 }
 
@@ -247,7 +262,19 @@ bool read_chunk_id_and_length(char* id, uint32_t* length) {
     return false;
 }
 
-// 0, -1 when the track header cannot be read, -2 for a corrupt track.
+constexpr int32_t TRACK_READ = 0;
+constexpr int32_t TRACK_HEADER_UNREADABLE = -1;
+constexpr int32_t TRACK_CORRUPT = -2;
+constexpr int32_t NO_MORE_TRACKS = -3;  // the file ends where a track would start
+
+bool at_end_of_file() {
+    int next = std::fgetc(input);
+    if (next == EOF) return !std::ferror(input);
+    std::ungetc(next, input);
+    return false;
+}
+
+// TRACK_READ, or why no track was read.
 int32_t merge_track(bool append) {
     EventNode* cursor = list_head;
     track_tick = 0;
@@ -258,21 +285,22 @@ int32_t merge_track(bool append) {
     char id[4];
     // The chunk length is not trusted: a track ends at its end-of-track event.
     uint32_t chunk_length;
-    if (!read_chunk_id_and_length(id, &chunk_length)) return -1;
+    if (at_end_of_file()) return NO_MORE_TRACKS;
+    if (!read_chunk_id_and_length(id, &chunk_length)) return TRACK_HEADER_UNREADABLE;
     // Chunks of other kinds may stand before and between the tracks; the file
     // format has them skipped by their length. One that claims more than the
     // file holds means the file is not what it says.
     while (std::memcmp(id, "MTrk", sizeof id) != 0) {
         if (!discard_bytes(chunk_length)) {
             current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: Corrupt MIDI file.", last_opened_name);
-            return -2;
+            return TRACK_CORRUPT;
         }
-        if (!read_chunk_id_and_length(id, &chunk_length)) return -1;
+        if (!read_chunk_id_and_length(id, &chunk_length)) return TRACK_HEADER_UNREADABLE;
     }
     for (;;) {
         EventNode* node = read_midi_event();
-        if (node == nullptr) return -2;
-        if (node == END_OF_TRACK) return 0;
+        if (node == nullptr) return TRACK_CORRUPT;
+        if (node == END_OF_TRACK) return TRACK_READ;
         cursor = insert_from(cursor, node);
     }
 }
@@ -288,7 +316,23 @@ bool read_chunk_head(uint8_t* id, int32_t* length) {
     return true;
 }
 
-// Finds "MThd" at the start or behind a MacBinary header; false after its message.
+// Windows keeps a Standard MIDI File in the data chunk of a RIFF file of form
+// RMID (".rmi"); the chunks before it are passed over by their even-padded
+// lengths. True when the stream stands at the start of that data.
+bool find_riff_midi_data() {
+    uint8_t form[4];
+    if (!read_bytes(form, sizeof form) || std::memcmp(form, "RMID", 4) != 0) return false;
+    for (;;) {
+        uint8_t id[4];
+        uint32_t length;
+        if (!read_bytes(id, sizeof id) || !read_u32le(&length)) return false;
+        if (std::memcmp(id, "data", 4) == 0) return true;
+        if (!discard_bytes(length) || ((length & 1) != 0 && !discard_bytes(1))) return false;
+    }
+}
+
+// Finds "MThd" at the start, behind a MacBinary header or in a RIFF MIDI file;
+// false after its message.
 bool read_header_chunk(int32_t* length) {
     uint8_t id[4];
     if (!read_chunk_head(id, length)) {
@@ -296,6 +340,11 @@ bool read_header_chunk(int32_t* length) {
         return false;
     }
     if (is_header_chunk(id, *length)) return true;
+    if (std::memcmp(id, "RIFF", 4) == 0) {
+        bool found = find_riff_midi_data() && read_chunk_head(id, length) && is_header_chunk(id, *length);
+        if (!found) report_unreadable_header();
+        return found;
+    }
     uint8_t macbinary_rest[MACBINARY_HEADER_SIZE - CHUNK_HEAD_SIZE];
     bool found = id[0] == 0 && read_bytes(macbinary_rest, sizeof macbinary_rest) && read_chunk_head(id, length) &&
                  is_header_chunk(id, *length);
@@ -310,10 +359,21 @@ int32_t ticks_per_quarter(int16_t division) {
     return -frames * (division & 0xFF);
 }
 
+// A file that ends after fewer tracks than its header counts (a common fault
+// of writers) plays the tracks it has.
 bool read_tracks(int32_t format, int32_t tracks) {
     int32_t to_read = format == 0 ? 1 : tracks;
     for (int32_t i = 0; i < to_read; ++i) {
-        if (merge_track(format == 2) != 0) return false;
+        int32_t rc = merge_track(format == 2);
+        if (rc == NO_MORE_TRACKS && i > 0) {
+            current_interface->message(MSG_WARNING, LEVEL_NORMAL,
+                                       "%s: the header counts %d tracks, the file holds %d; playing those",
+                                       last_opened_name, tracks, i);
+            return true;
+        }
+        if (rc == NO_MORE_TRACKS)
+            current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: Can't read track header.", last_opened_name);
+        if (rc != TRACK_READ) return false;
     }
     return true;
 }
@@ -331,9 +391,9 @@ MidiEvent* load_midi_file(FILE* stream, int32_t* count, int32_t* samples) {
         engine_settings.drum_channel_mask = engine_settings.drum_channel_default_mask;
     }
     int16_t format;
-    int16_t tracks;
+    uint16_t tracks;
     int16_t division_field;
-    if (!read_i16be(&format) || !read_i16be(&tracks) || !read_i16be(&division_field)) {
+    if (!read_i16be(&format) || !read_u16be(&tracks) || !read_i16be(&division_field)) {
         report_unreadable_header();
         return nullptr;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "input/little_endian.h"
+#include "input/search_path.h"
 #include "interfaces/print_to_stream.h"
 
 SfTables soundfont_tables;
@@ -207,6 +208,14 @@ void read_sdta_chunk(Input& in, const uint8_t* id, uint32_t size, SfTables* t) {
     }
 }
 
+// Names the file being read (the name it was opened under) and the chunk.
+void report_unknown_id(const uint8_t* id) {
+    char shown[5];
+    for (int i = 0; i < 4; ++i) shown[i] = id[i] >= 0x20 && id[i] <= 0x7E ? static_cast<char>(id[i]) : '?';
+    shown[4] = '\0';
+    print_to_stream(stderr, "%s: unknown id %s\n", last_opened_name, shown);
+}
+
 void read_pdta_chunk(Input& in, const uint8_t* id, uint32_t size, SfTables* t) {
     if (is_id(id, "phdr")) {
         read_presets(in, size, t);
@@ -226,7 +235,7 @@ void read_pdta_chunk(Input& in, const uint8_t* id, uint32_t size, SfTables* t) {
         else
             read_sample_headers_v1(in, size, t);
     } else {
-        if (!is_known_id(id)) print_to_stream(stderr, "%s", "unknown id\n");
+        if (!is_known_id(id)) report_unknown_id(id);
         in.skip(size);
     }
 }

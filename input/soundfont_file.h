@@ -47,6 +47,10 @@ constexpr uint16_t SF_SAMPLE_ROM_BIT = 0x8000;
 // Set in version 3 banks: the sample's data is an Ogg Vorbis stream, and its
 // start and end are byte offsets in the sample data.
 constexpr uint16_t SF_SAMPLE_COMPRESSED_BIT = 0x10;
+// The halves of a stereo pair, and a sample of a linked chain.
+constexpr uint16_t SF_SAMPLE_RIGHT = 2;
+constexpr uint16_t SF_SAMPLE_LEFT = 4;
+constexpr uint16_t SF_SAMPLE_LINKED = 8;
 
 constexpr int32_t SF_NAME_SIZE = 20;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 
 #include "input/little_endian.h"
 
@@ -183,7 +184,19 @@ void* decoder_realloc(void* block, size_t size) {
 #define malloc(size) decoder_malloc(size)
 #define realloc(block, size) decoder_realloc(block, size)
 #define free(block) decoder_free(block)
+// It fills its table of page checksums each time a stream is opened, a table
+// that only its seeking functions read (never called here): the fill is made
+// once for the process instead, so that streams decoded on several threads at
+// once write no memory they share. The definition, crc32_init(void), becomes
+// crc32_init_void(); the call, crc32_init(), becomes crc32_init_().
+static void crc32_init_void();
+static void crc32_init_() {
+    static const bool filled = (crc32_init_void(), true);
+    (void)filled;
+}
+#define crc32_init(parameters) crc32_init_##parameters()
 #include <stb_vorbis.h>
+#undef crc32_init
 #undef sin
 #undef cos
 #undef pow
@@ -304,6 +317,42 @@ bool comments_fit(const std::vector<uint8_t>& packet) {
     return true;
 }
 
+// Adding 384 to a value below 128 in magnitude leaves 15 bits after the point
+// of a float's 24: the sum is the value rounded to the nearest 2^-15, a tie to
+// the even one, which is the decoder's own 16-bit rounding. Taking 384 away
+// again and scaling is exact. Values outside are clamped without that
+// arithmetic (the decoder's own form takes the bits of the float sum for an
+// int, and overflows on a large negative value).
+constexpr float ROUNDING_OFFSET = 384.0f;
+constexpr float ROUNDED_RANGE = 128.0f;
+
+}  // namespace
+
+int16_t vorbis_point(float value) {
+    if (std::isnan(value)) return 0;
+    if (value >= ROUNDED_RANGE) return INT16_MAX;
+    if (value < -ROUNDED_RANGE) return INT16_MIN;
+    const float rounded = value + ROUNDING_OFFSET;
+    const auto scaled = static_cast<int32_t>((rounded - ROUNDING_OFFSET) * 32768.0f);
+    return static_cast<int16_t>(std::clamp<int32_t>(scaled, INT16_MIN, INT16_MAX));
+}
+
+namespace {
+
+// The decoder mixes a stream of two to six channels to one by adding them all
+// up in channel order; of more channels it keeps the first alone.
+constexpr int MOST_MIXED_CHANNELS = 6;
+
+int mixed_channels(int stream_channels) {
+    return stream_channels >= 2 && stream_channels <= MOST_MIXED_CHANNELS ? stream_channels : 1;
+}
+
+float mixed_point(const std::vector<float*>& channels, int at) {
+    float sum = 0.0f;
+    for (const float* channel : channels) sum += channel[at];
+    return sum;
+}
+
 // Owns the decoder so that every way out closes it.
 struct OpenStream {
     stb_vorbis* vorbis;
@@ -326,18 +375,21 @@ bool decode_vorbis_stream(const uint8_t* bytes, size_t size, int32_t max_points,
     int error = 0;
     OpenStream stream{stb_vorbis_open_memory(bytes, static_cast<int>(length), &error, nullptr)};
     if (!stream.vorbis) return false;
+    const int channels = mixed_channels(stb_vorbis_get_info(stream.vorbis).channels);
+    std::vector<float> decoded(static_cast<size_t>(channels) * DECODE_CHUNK_POINTS);
+    std::vector<float*> channel_points(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c) channel_points[static_cast<size_t>(c)] = decoded.data() + c * DECODE_CHUNK_POINTS;
     bool whole = false;
     while (points->size() < static_cast<size_t>(max_points)) {
         size_t have = points->size();
         int chunk = static_cast<int>(std::min<size_t>(DECODE_CHUNK_POINTS, static_cast<size_t>(max_points) - have));
-        points->resize(have + static_cast<size_t>(chunk));
-        short* out = points->data() + have;
-        int got = stb_vorbis_get_samples_short(stream.vorbis, 1, &out, chunk);
-        points->resize(have + static_cast<size_t>(std::max(got, 0)));
+        int got = stb_vorbis_get_samples_float(stream.vorbis, channels, channel_points.data(), chunk);
         if (got <= 0) {
             whole = stb_vorbis_get_error(stream.vorbis) == VORBIS__no_error;
             break;
         }
+        points->resize(have + static_cast<size_t>(got));
+        for (int i = 0; i < got; ++i) (*points)[have + static_cast<size_t>(i)] = vorbis_point(mixed_point(channel_points, i));
     }
     if (points->size() >= static_cast<size_t>(max_points)) whole = true;
     if (!whole) points->clear();

@@ -14,3 +14,8 @@
 // when the bytes are not a Vorbis stream that decodes to its end: not Vorbis at
 // all, damaged headers or audio, cut short, or no audio.
 bool decode_vorbis_stream(const uint8_t* bytes, size_t size, int32_t max_points, std::vector<int16_t>* points);
+
+// One decoded value (full scale at +-1) as a 16-bit point, by the decoder's own
+// rounding: to the nearest point, a tie to the even one, clamped to the 16-bit
+// range; NaN gives 0.
+int16_t vorbis_point(float value);

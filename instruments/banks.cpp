@@ -16,6 +16,8 @@ constexpr int32_t SOUNDFONT_ORDER_FALLBACK = 1;  // used when the patch does not
 ToneBank** table_of(bool is_drum_set) { return is_drum_set ? drum_sets : tone_banks; }
 
 const char* kind_name(bool is_drum_set) { return is_drum_set ? "drum set" : "tone bank"; }
+// A drum set's slots are notes, a tone bank's programs.
+const char* slot_name(bool is_drum_set) { return is_drum_set ? "note" : "program"; }
 
 Instrument* soundfont_instrument(int32_t order, bool is_drum_set, int32_t bank, int32_t slot) {
     if (is_drum_set) return soundfont_instrument_source(order, SOUNDFONT_PERCUSSION_BANK, bank, slot);
@@ -38,8 +40,8 @@ Instrument* load_named_slot(const ToneBankEntry& entry, bool is_drum_set, int32_
     if (Instrument* found = soundfont_instrument(SOUNDFONT_ORDER_FIRST, is_drum_set, bank, slot)) return found;
     if (Instrument* patch = slot_patch(entry, is_drum_set, slot)) return patch;
     if (Instrument* found = soundfont_instrument(SOUNDFONT_ORDER_FALLBACK, is_drum_set, bank, slot)) return found;
-    current_interface->message(MSG_ERROR, LEVEL_NORMAL, "Couldn't load instrument %s (%s %d, program %d)", entry.name,
-                               kind_name(is_drum_set), bank, slot);
+    current_interface->message(MSG_ERROR, LEVEL_NORMAL, "Couldn't load instrument %s (%s %d, %s %d)", entry.name,
+                               kind_name(is_drum_set), bank, slot_name(is_drum_set), slot);
     return nullptr;
 }
 
@@ -47,12 +49,13 @@ Instrument* load_named_slot(const ToneBankEntry& entry, bool is_drum_set, int32_
 // back to; it is filled later in the same descending pass.
 void report_unmapped(bool is_drum_set, int32_t bank, int32_t slot) {
     if (bank == 0) {
-        current_interface->message(MSG_WARNING, LEVEL_NORMAL, "No instrument mapped to %s %d, program %d%s",
-                                   kind_name(is_drum_set), bank, slot, " - this instrument will not be heard");
+        current_interface->message(MSG_WARNING, LEVEL_NORMAL, "No instrument mapped to %s %d, %s %d%s",
+                                   kind_name(is_drum_set), bank, slot_name(is_drum_set), slot,
+                                   " - this instrument will not be heard");
         return;
     }
-    current_interface->message(MSG_WARNING, LEVEL_VERBOSE, "No instrument mapped to %s %d, program %d%s",
-                               kind_name(is_drum_set), bank, slot, "");
+    current_interface->message(MSG_WARNING, LEVEL_VERBOSE, "No instrument mapped to %s %d, %s %d%s",
+                               kind_name(is_drum_set), bank, slot_name(is_drum_set), slot, "");
     ToneBankEntry& standard = table_of(is_drum_set)[0]->entries[slot];
     if (!standard.instrument) standard.instrument = INSTRUMENT_TO_LOAD;
 }

@@ -292,7 +292,9 @@ int32_t read_config_file(const char* name) {
     }
     FILE* file = open_on_path(name, OPEN_REPORT_ALL);
     if (!file) return -1;
-    int32_t result = read_config_lines(file, name);
+    int32_t result = read_config_stream(file, name);
     close_input(file);
     return result;
 }
+
+int32_t read_config_stream(FILE* file, const char* name) { return read_config_lines(file, name); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Number of "source" levels currently open; 0 outside any nested read.
 extern int32_t config_depth;
@@ -27,3 +28,7 @@ constexpr int32_t CONFIG_MAX_AMPLIFICATION = 800;
 // error output. Returns 0 when the whole file was read, -1 when it did not open or
 // the nesting is too deep, -2 when reading stopped at an error.
 int32_t read_config_file(const char* name);
+// Reads configuration lines from a stream already open (which stays open),
+// `name` naming it in messages; as read_config_file otherwise, the files it
+// sources found by name.
+int32_t read_config_stream(FILE* file, const char* name);

@@ -44,6 +44,9 @@ struct Sample {
     // of 0 means every velocity (patches know no velocity ranges).
     uint8_t low_velocity;
     uint8_t high_velocity;
+    // One half of a stereo pair (a SoundFont's left or right sample): a channel
+    // pan moves it with its other half instead of taking its place.
+    bool stereo_half;
 };
 
 // A sample that always plays one note and has no loop is resampled to that note

@@ -339,9 +339,9 @@ bool read_sample_data(FILE* file, const char* name, const PatchSampleHeader& hea
     std::vector<uint8_t> bytes;
     if (!read_data_bytes(file, header.data_length, bytes)) return false;
     const SamplePreparation preparation = preparation_of(header, sample, options, bytes);
-    if (!take_shared_sample(preparation, &sample)) {
+    if (!take_shared_sample(preparation, &sample, &bytes)) {
         prepare_sample_data(name, header, bytes, sample, options);
-        share_sample(preparation, sample);
+        share_sample(preparation, sample, &bytes);
         return true;
     }
     // What preparing the data would have said and set besides the data.
@@ -466,8 +466,13 @@ Instrument* load_patch(const char* name, int32_t panning, int32_t amplification,
         return nullptr;
     }
     current_interface->message(MSG_INFO, LEVEL_NOISY, "Loading instrument %s", last_opened_name);
-    PatchOptions options{panning, amplification, fixed_note, strip_loop, strip_envelope, strip_tail};
-    Instrument* instrument = read_patch(file, name, options);
+    Instrument* instrument =
+        read_patch_stream(file, name, panning, amplification, fixed_note, strip_loop, strip_envelope, strip_tail);
     close_input(file);
     return instrument;
+}
+
+Instrument* read_patch_stream(FILE* file, const char* name, int32_t panning, int32_t amplification,
+                              int32_t fixed_note, int32_t strip_loop, int32_t strip_envelope, int32_t strip_tail) {
+    return read_patch(file, name, PatchOptions{panning, amplification, fixed_note, strip_loop, strip_envelope, strip_tail});
 }

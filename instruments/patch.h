@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "instruments/instrument.h"
 
@@ -24,6 +25,10 @@ extern const char PATCH_ID_100[PATCH_ID_SIZE];
 // failure is reported through the current interface.
 Instrument* load_patch(const char* name, int32_t panning, int32_t amplification, int32_t fixed_note,
                        int32_t strip_loop, int32_t strip_envelope, int32_t strip_tail);
+// Reads a patch from a stream already open (which stays open), `name` naming
+// it in messages; as load_patch otherwise.
+Instrument* read_patch_stream(FILE* file, const char* name, int32_t panning, int32_t amplification,
+                              int32_t fixed_note, int32_t strip_loop, int32_t strip_envelope, int32_t strip_tail);
 
 // Conversions of the file's modulation bytes, at the current output rate and
 // control ratio.

@@ -30,6 +30,7 @@ struct Prepared {
     int32_t sample_rate;
     float volume;
     int32_t references;
+    std::vector<uint8_t> bytes;  // a patch sample's bytes as read
 };
 
 // Both ways round: a preparation finds its data, data finds its count.
@@ -38,10 +39,11 @@ std::unordered_map<const int16_t*, SamplePreparation> by_data;
 
 }  // namespace
 
-bool take_shared_sample(const SamplePreparation& preparation, Sample* sample) {
+bool take_shared_sample(const SamplePreparation& preparation, Sample* sample, const std::vector<uint8_t>* bytes) {
     auto found = by_preparation.find(preparation);
     if (found == by_preparation.end()) return false;
     Prepared& p = found->second;
+    if (bytes != nullptr && p.bytes != *bytes) return false;
     ++p.references;
     sample->data = p.data;
     if (preparation.pre_resampled || preparation.decoded || preparation.patch) {
@@ -54,10 +56,11 @@ bool take_shared_sample(const SamplePreparation& preparation, Sample* sample) {
     return true;
 }
 
-void share_sample(const SamplePreparation& preparation, const Sample& sample) {
-    if (sample.data == nullptr || by_data.count(sample.data) != 0) return;
-    by_preparation[preparation] =
-        Prepared{sample.data, sample.length, sample.loop_start, sample.loop_end, sample.sample_rate, sample.volume, 1};
+void share_sample(const SamplePreparation& preparation, const Sample& sample, const std::vector<uint8_t>* bytes) {
+    if (sample.data == nullptr || by_data.count(sample.data) != 0 || by_preparation.count(preparation) != 0) return;
+    by_preparation[preparation] = Prepared{sample.data, sample.length,  sample.loop_start,
+                                           sample.loop_end, sample.sample_rate, sample.volume,
+                                           1,           bytes != nullptr ? *bytes : std::vector<uint8_t>{}};
     by_data[sample.data] = preparation;
 }
 

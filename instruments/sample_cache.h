@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "instruments/instrument.h"
 
@@ -55,12 +56,17 @@ struct SamplePreparation {
 // On a preparation already held: gives `sample` its data, adds a reference and
 // returns true. Otherwise leaves `sample` alone and returns false. Data that was
 // decoded or pre-resampled, and patch data, also gives the length, loop points
-// and rate it set; a patch's automatic volume comes with its data too.
-bool take_shared_sample(const SamplePreparation& preparation, Sample* sample);
+// and rate it set; a patch's automatic volume comes with its data too. A patch
+// sample passes the bytes it read: a digest can be the same for other bytes,
+// so the data is shared only when the bytes are the same too.
+bool take_shared_sample(const SamplePreparation& preparation, Sample* sample,
+                        const std::vector<uint8_t>* bytes = nullptr);
 
-// Registers the data `sample` has just been prepared with, holding the one
-// reference of `sample`.
-void share_sample(const SamplePreparation& preparation, const Sample& sample);
+// Registers the data `sample` has just been prepared with (from `bytes`, for a
+// patch sample), holding the one reference of `sample`. Data whose
+// preparation is already held by other bytes stays unshared.
+void share_sample(const SamplePreparation& preparation, const Sample& sample,
+                  const std::vector<uint8_t>* bytes = nullptr);
 
 // Drops one reference to sample data: data that is not shared, or the last
 // reference, is freed. Null does nothing.

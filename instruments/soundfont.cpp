@@ -93,6 +93,15 @@ void merge_layer(const GeneratorLayer& source, GeneratorLayer* dest, bool versio
     }
 }
 
+// A global zone holds defaults: what a zone of its own sets replaces them.
+void take_defaults(const GeneratorLayer& defaults, GeneratorLayer* zone) {
+    for (uint16_t j = 0; j < SF_GEN_COUNT; ++j) {
+        if (zone->set[j] || !defaults.set[j]) continue;
+        zone->amounts[j] = defaults.amounts[j];
+        zone->set[j] = true;
+    }
+}
+
 // Generators first..last-1 of a bag as a zone; false when an operator is unknown.
 bool build_zone(const SfGenerator* generators, int32_t first, int32_t last, GeneratorLayer* zone) {
     *zone = GeneratorLayer{};
@@ -345,6 +354,7 @@ bool fill_record(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
         make_envelope(g, b.version1, &out);
     }
     out.panning = panning_of(g, b.version1);
+    out.stereo_half = !b.version1 && (s.sample_type & (SF_SAMPLE_LEFT | SF_SAMPLE_RIGHT | SF_SAMPLE_LINKED)) != 0;
     make_tremolo(g, b.version1, &out);
     make_vibrato(g, b.version1, &out);
     out.low_velocity = static_cast<uint8_t>(low_velocity);
@@ -438,9 +448,13 @@ void make_sample(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
     }
 }
 
+// Each zone of the instrument takes the defaults of the instrument's global
+// zone, and then the preset zone's values are added to its own (its ranges
+// narrow them). Adding the global values instead would move a stereo pair's
+// right half (pan +50 % over a global -50 %) to the centre.
 void process_instrument(const Builder& b, const ZoneOwner& owner, const GeneratorLayer& preset_zone) {
     const SfTables& t = b.tables;
-    GeneratorLayer running = preset_zone;
+    GeneratorLayer global{};
     int32_t first_bag = t.instruments[owner.instrument].bag_index;
     int32_t last_bag = t.instruments[owner.instrument + 1].bag_index;
     for (int32_t bag = first_bag; bag < last_bag; ++bag) {
@@ -457,10 +471,11 @@ void process_instrument(const Builder& b, const ZoneOwner& owner, const Generato
             continue;
         }
         if (!has(zone, SF_GEN_SAMPLE) || amount(zone, SF_GEN_SAMPLE) < 0) {
-            merge_layer(zone, &running, b.version1);
+            global = zone;
             continue;
         }
-        merge_layer(running, &zone, b.version1);
+        take_defaults(global, &zone);
+        merge_layer(preset_zone, &zone, b.version1);
         make_sample(b, owner, zone);
     }
 }
@@ -486,7 +501,7 @@ void process_preset(const Builder& b, int32_t p) {
             global = zone;
             continue;
         }
-        merge_layer(global, &zone, b.version1);
+        take_defaults(global, &zone);
         int32_t instrument = static_cast<uint16_t>(amount(zone, SF_GEN_INSTRUMENT));
         if (instrument + 1 >= t.instrument_count) {
             warn_zone_skipped(bank, preset, "instrument index outside the table");
@@ -662,8 +677,13 @@ int32_t open_soundfont(const char* name, int32_t default_order) {
         current_interface->message(MSG_ERROR, LEVEL_NORMAL, "can't open soundfont file %s", name ? name : "");
         return -1;
     }
+    return open_soundfont_stream(stream, name, default_order);
+}
+
+int32_t open_soundfont_stream(FILE* stream, const char* name, int32_t default_order) {
     close_soundfont();
     ++font_serial;
+    forget_undecodable_samples();
     soundfont_state.file_name = copy_text(name, std::strlen(name));
     soundfont_state.stream = stream;
     free_soundfont_tables(&soundfont_tables);

@@ -26,6 +26,10 @@ bool is_font_excluded(int32_t bank, int32_t preset, int32_t key);
 // not a SoundFont file, is shorter than it says ("truncated") or holds no
 // instruments; then no SoundFont is open.
 int32_t open_soundfont(const char* name, int32_t default_order);
+// The same for a stream already open, which the SoundFont then owns (closed by
+// close_soundfont, or at once when it is no usable bank); `name` names it in
+// messages and is the name it is opened by again.
+int32_t open_soundfont_stream(FILE* stream, const char* name, int32_t default_order);
 
 // Generator amounts of one zone, or of zones merged together (ranges: low key in
 // the low byte, high key in the high byte).

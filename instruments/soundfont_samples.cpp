@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "engine/settings.h"
@@ -22,12 +23,19 @@ bool read_stream_bytes(FILE* stream, const SfSampleRecord& record, std::vector<u
     return !bytes->empty();
 }
 
-void warn_not_decoded(const SfCompressedPositions& c, const char* reason) {
+// The data offsets of the streams already named as not decoding.
+std::set<int32_t> undecodable_samples;
+
+void warn_not_decoded(const SfSampleRecord& record, const char* reason) {
+    if (!undecodable_samples.insert(record.data_offset).second) return;
+    const SfCompressedPositions& c = record.compressed;
     current_interface->message(MSG_WARNING, LEVEL_NORMAL, "SoundFont sample %.*s %s: its zone is skipped",
                                static_cast<int>(strnlen(c.name.text, SF_NAME_SIZE)), c.name.text, reason);
 }
 
 }  // namespace
+
+void forget_undecodable_samples() { undecodable_samples.clear(); }
 
 bool place_sample(int64_t start, int64_t end, int64_t loop_start, int64_t loop_end, int64_t available,
                   SamplePlacement* placement) {
@@ -55,13 +63,13 @@ bool load_compressed_sample(FILE* stream, const SfSampleRecord& record, Sample* 
     std::vector<int16_t> decoded;
     if (!read_stream_bytes(stream, record, &bytes) ||
         !decode_vorbis_stream(bytes.data(), bytes.size(), MOST_DECODED_POINTS, &decoded)) {
-        warn_not_decoded(c, "does not decode");
+        warn_not_decoded(record, "does not decode");
         return false;
     }
     auto available = static_cast<int64_t>(decoded.size());
     SamplePlacement placement{};
     if (!place_sample(c.start, available + c.end_offset, c.loop_start, c.loop_end, available, &placement)) {
-        warn_not_decoded(c, "has no points between its start and end");
+        warn_not_decoded(record, "has no points between its start and end");
         return false;
     }
     sample->data = alloc_sample_data(placement.length);

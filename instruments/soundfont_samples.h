@@ -33,3 +33,6 @@ void set_sample_positions(Sample* sample, const SamplePlacement& placement, int3
 // the data holds. False, with a warning that names the sample and nothing
 // allocated, when the stream does not decode or leaves no points.
 bool load_compressed_sample(FILE* stream, const SfSampleRecord& record, Sample* sample, int32_t* data_points);
+// A stream that does not decode is named once per opened file, however many
+// zones use it and however often they are loaded; a new file starts afresh.
+void forget_undecodable_samples();

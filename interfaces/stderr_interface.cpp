@@ -23,6 +23,7 @@ bool song_end = false;
 bool progress_on = false;
 char progress_name[PROGRESS_NAME_MAX + 4];
 int32_t progress_total = 0;
+int32_t progress_render = 1;
 std::chrono::steady_clock::time_point song_start;
 std::chrono::steady_clock::time_point last_draw;
 
@@ -80,7 +81,11 @@ void draw_progress(int32_t samples) {
     format_play_time(position, sizeof position, samples);
     format_play_time(length, sizeof length, progress_total);
     char text[STATUS_MAX];
-    std::snprintf(text, sizeof text, "%s %3d%% %s / %s %.1fx", progress_name, percent, position, length, speed);
+    // A song rendered again starts from 0 %: the line says which render it is.
+    char render[24] = "";
+    if (progress_render > 1) std::snprintf(render, sizeof render, " (render %d)", progress_render);
+    std::snprintf(text, sizeof text, "%s%s %3d%% %s / %s %.1fx", progress_name, render, percent, position, length,
+                  speed);
     show_status_line(text);
     last_draw = now;
 }
@@ -175,6 +180,12 @@ int32_t pending_stop_command() {
     if (quit_requested()) return CMD_QUIT;
     if (song_end) return CMD_NEXT;
     return CMD_NONE;
+}
+
+void set_progress_render(int32_t number) {
+    progress_render = number;
+    // Shown at once: the line must not go on with the render before.
+    last_draw = {};
 }
 
 void begin_song_timing() {

@@ -44,6 +44,9 @@ int32_t pending_stop_command();
 
 // Forgets the per-song state (song end request, progress clock) at the start of a song.
 void begin_song_timing();
+// Which render of the song plays (the volume choice may render it more than
+// once); the progress line names any after the first.
+void set_progress_render(int32_t number);
 
 // Whole seconds in a number of output samples at the current rate.
 int32_t play_seconds(int32_t samples);

@@ -43,8 +43,22 @@ const char* volatile temporary_being_written = nullptr;
 #ifdef _WIN32
 constexpr int CREATED_PERMISSIONS = _S_IREAD | _S_IWRITE;
 int32_t system_open_existing(const char* name) { return _open(name, _O_WRONLY | _O_BINARY); }
-int32_t system_create_new(const char* name, int permissions) {
-    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, permissions);
+// Shared for deletion, so that a second Ctrl-C can remove the file while it is
+// still open (remove_output_at_once).
+int32_t system_create_new(const char* name, int) {
+    HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
+                : error == ERROR_ACCESS_DENIED                             ? EACCES
+                : error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
+                                                                           : EIO;
+        return -1;
+    }
+    int32_t handle = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (handle < 0) CloseHandle(file);
+    return handle;
 }
 bool is_regular_handle(int32_t handle, int* permissions) {
     struct _stat info {};
@@ -66,7 +80,7 @@ bool system_rename(const std::string& from, const std::string& to) {
 int64_t process_id() { return _getpid(); }
 // A link is written through, so that the file it names is the one replaced.
 std::string followed_links(const char* name) { return name; }
-void prepare_standard_output() { _setmode(STANDARD_OUTPUT_HANDLE, _O_BINARY); }
+void prepare_direct_output(int32_t handle) { _setmode(handle, _O_BINARY); }
 bool means_no_room(int error) { return error == ENOSPC || error == EFBIG; }
 #else
 constexpr int CREATED_PERMISSIONS = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
@@ -89,15 +103,31 @@ bool system_seek(int32_t handle, int32_t offset) { return lseek(handle, offset, 
 int system_close(int32_t handle) { return close(handle); }
 bool system_rename(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 int64_t process_id() { return getpid(); }
+// A link is written through, so that the file it names is the one replaced;
+// a link whose target does not exist yet names the file to create, as a live
+// one names the file to replace.
 std::string followed_links(const char* name) {
     struct stat info {};
     if (lstat(name, &info) != 0 || !S_ISLNK(info.st_mode)) return name;
     char resolved[PATH_MAX];
-    return realpath(name, resolved) != nullptr ? std::string(resolved) : std::string(name);
+    if (realpath(name, resolved) != nullptr) return resolved;
+    constexpr int32_t MAX_LINKS = 40;
+    std::string path = name;
+    for (int32_t hop = 0; hop < MAX_LINKS; ++hop) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        char target[PATH_MAX];
+        ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length <= 0) break;
+        fs::path next(std::string(target, static_cast<size_t>(length)));
+        path = next.is_absolute() ? next.string() : (fs::path(path).parent_path() / next).string();
+    }
+    return path;
 }
-// A reader that goes away must not end the program: the write fails with EPIPE
-// and is reported like any other write failure.
-void prepare_standard_output() { std::signal(SIGPIPE, SIG_IGN); }
+// A reader that goes away (of standard output, a pipe or a FIFO) must not end
+// the program: the write fails with EPIPE and is reported like any other write
+// failure.
+void prepare_direct_output(int32_t) { std::signal(SIGPIPE, SIG_IGN); }
 bool means_no_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 #endif
 
@@ -114,12 +144,31 @@ void report_open_failure(const OutputMode& mode) {
 
 bool is_standard_output(const OutputMode& mode) { return mode.handle == STANDARD_OUTPUT_HANDLE; }
 
+// Tries at a new temporary name before giving up.
+constexpr int32_t TEMPORARY_ATTEMPTS = 100;
+
+// The temporary name of `target` (a name whose links are followed) for
+// process `pid`, at its `attempt`th try.
+std::string temporary_name_beside(const std::string& target, int64_t pid, int32_t attempt) {
+    fs::path path(target);
+    // Appended piece by piece: g++ 12 at -O3 warns falsely about "." + string.
+    std::string hidden = ".";
+    hidden += path.filename().string();
+    hidden += '.';
+    hidden += std::to_string(pid);
+    hidden += ".tmp";
+    if (attempt > 0) {
+        hidden += '.';
+        hidden += std::to_string(attempt);
+    }
+    return (path.parent_path() / hidden).string();
+}
+
 // A new file of this run beside `target`; a name left by an earlier run of the
 // same process id is passed over, never reused.
 int32_t create_temporary(const std::string& target, int permissions) {
-    const std::string base = temporary_output_name(target, process_id());
-    for (int32_t attempt = 0; attempt < 100; ++attempt) {
-        std::string name = attempt == 0 ? base : base + "." + std::to_string(attempt);
+    for (int32_t attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
+        std::string name = temporary_name_beside(target, process_id(), attempt);
         int32_t handle = system_create_new(name.c_str(), CREATED_PERMISSIONS);
         if (handle >= 0) {
             if (permissions >= 0) keep_permissions(handle, permissions);
@@ -157,17 +206,18 @@ int32_t open_output_file(OutputMode& mode) {
     if (std::strcmp(mode.file_name, "-") == 0) {
         // Text already buffered for standard output goes ahead of the samples.
         std::fflush(stdout);
-        prepare_standard_output();
+        prepare_direct_output(STANDARD_OUTPUT_HANDLE);
         mode.handle = STANDARD_OUTPUT_HANDLE;
         return 0;
     }
-    const std::string target = followed_links(mode.file_name);
-    // Opening what is there, without truncating it, tells a device or FIFO
-    // (written as it is) from a regular file (replaced by a new one at close).
+    // Opening what is there, without truncating it, tells a device, pipe or
+    // FIFO (written as it is) from a regular file (replaced by a new one at
+    // close).
     int permissions = -1;
-    int32_t existing = system_open_existing(target.c_str());
+    int32_t existing = system_open_existing(mode.file_name);
     if (existing >= 0) {
         if (!is_regular_handle(existing, &permissions)) {
+            prepare_direct_output(existing);
             mode.handle = existing;
             return 0;
         }
@@ -176,7 +226,7 @@ int32_t open_output_file(OutputMode& mode) {
         report_open_failure(mode);
         return -1;
     }
-    mode.handle = create_temporary(target, permissions);
+    mode.handle = create_temporary(followed_links(mode.file_name), permissions);
     if (mode.handle >= 0) return 0;
     report_open_failure(mode);
     return -1;
@@ -239,6 +289,8 @@ bool output_failed() { return failure_reported; }
 
 bool output_out_of_room() { return failure_reported && means_no_room(failure_error); }
 
+int32_t output_error() { return failure_reported ? failure_error : 0; }
+
 std::string file_identity(const std::string& name) {
 #ifdef _WIN32
     std::error_code ec;
@@ -255,13 +307,19 @@ std::string file_identity(const std::string& name) {
 #endif
 }
 
-std::string temporary_output_name(const std::string& final_name, int64_t pid) {
-    fs::path path(final_name);
-    // Appended piece by piece: g++ 12 at -O3 warns falsely about "." + string.
-    std::string hidden = ".";
-    hidden += path.filename().string();
-    hidden += '.';
-    hidden += std::to_string(pid);
-    hidden += ".tmp";
-    return (path.parent_path() / hidden).string();
+std::string temporary_output_name(const std::string& final_name, int64_t pid, int32_t attempt) {
+    return temporary_name_beside(followed_links(final_name.c_str()), pid, attempt);
+}
+
+void remove_temporary_outputs(const std::string& final_name, int64_t pid) {
+    const std::string target = followed_links(final_name.c_str());
+    for (int32_t attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
+        std::string name = temporary_name_beside(target, pid, attempt);
+        std::error_code ec;
+        if (fs::symlink_status(fs::path(name), ec).type() == fs::file_type::regular) fs::remove(fs::path(name), ec);
+    }
+}
+
+std::string unfinished_output_name(const std::string& final_name) {
+    return followed_links(final_name.c_str()) + UNFINISHED_SUFFIX;
 }

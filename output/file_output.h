@@ -77,11 +77,28 @@ bool output_failed();
 // Whether that failure was a lack of room (a full disk or quota, a file size
 // limit), which every later file would meet as well.
 bool output_out_of_room();
+// The errno value of that failure; 0 when none.
+int32_t output_error();
 
 // What tells an existing file from every other: its device and inode (on
 // Windows its full path, in one case). Two names with the same identity are the
 // same file; empty when nothing is there.
 std::string file_identity(const std::string& name);
 
-// The name of the temporary file that process `pid` writes for `final_name`.
-std::string temporary_output_name(const std::string& final_name, int64_t pid);
+// The names of files that stand for an output file. Each follows the links of
+// `final_name` the way opening it does, so that every caller (the writer, a
+// parent cleaning up after a worker, a resume) finds the same file.
+//
+// The temporary file that process `pid` writes for `final_name`, at its
+// `attempt`th try (a name left by an earlier process of the same id is passed
+// over): `.NAME.PID.tmp`, then `.NAME.PID.tmp.1` and so on.
+std::string temporary_output_name(const std::string& final_name, int64_t pid, int32_t attempt = 0);
+// Removes every temporary file that process `pid` may have left for `final_name`.
+void remove_temporary_outputs(const std::string& final_name, int64_t pid);
+
+// Appended to a final name for the file that keeps a render cut short. No
+// output file of the program ends with it, whatever its format, so an
+// unfinished file never takes another song's name.
+constexpr const char* UNFINISHED_SUFFIX = ".part";
+// `final_name`, links followed, with UNFINISHED_SUFFIX: `song.wav.part`.
+std::string unfinished_output_name(const std::string& final_name);

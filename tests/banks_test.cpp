@@ -106,8 +106,8 @@ TEST_F(BanksTest, UnmappedDrumSlotMarksDrumSetZero) {
     ToneBank* drums = drum_set_at(8);
     drums->entries[36].instrument = INSTRUMENT_TO_LOAD;
     EXPECT_EQ(load_missing_instruments(), 2);  // drum set 8 and then drum set 0
-    EXPECT_NE(find("No instrument mapped to drum set 8, program 36"), nullptr);
-    EXPECT_NE(find("No instrument mapped to drum set 0, program 36 - this instrument will not be heard"), nullptr);
+    EXPECT_NE(find("No instrument mapped to drum set 8, note 36"), nullptr);
+    EXPECT_NE(find("No instrument mapped to drum set 0, note 36 - this instrument will not be heard"), nullptr);
     EXPECT_EQ(drum_sets[0]->entries[36].instrument, nullptr);
     EXPECT_EQ(tone_banks[0]->entries[36].instrument, nullptr);
 }
@@ -136,7 +136,7 @@ TEST_F(BanksTest, MissingDrumPatchIsReportedByLoaderThenByBank) {
     name_slot(drum_sets[0], 38, name).instrument = INSTRUMENT_TO_LOAD;
     EXPECT_EQ(load_missing_instruments(), 1);
     size_t not_found = index_of("Instrument `" + name + "' can't be found.");
-    size_t not_loaded = index_of("Couldn't load instrument " + name + " (drum set 0, program 38)");
+    size_t not_loaded = index_of("Couldn't load instrument " + name + " (drum set 0, note 38)");
     ASSERT_LT(not_loaded, recording.recorder.messages.size());
     EXPECT_LT(not_found, not_loaded);
     EXPECT_EQ(recording.recorder.messages[not_loaded].kind, MSG_ERROR);

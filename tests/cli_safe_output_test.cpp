@@ -193,6 +193,79 @@ TEST_F(SafeOutputTest, ASongNamedLikeAnUnfinishedRenderKeepsItsOutput) {
     EXPECT_TRUE(read_wav(dir.file("out/song.wav")).valid);
 }
 
+TEST_F(SafeOutputTest, AnOutputThatIsTheBankOrTheConfigurationIsRefusedAndTheFileKept) {
+    std::vector<uint8_t> bank = read_file_bytes(SONIVERA_BUILTIN_BANK_FILE);
+    ASSERT_GT(bank.size(), 1000u);
+    dir.write("bank.sf2", bank);
+    const std::vector<uint8_t> configuration = bytes("test.cfg");
+#ifndef _WIN32
+    ASSERT_EQ(symlink("bank.sf2", dir.file("bank-link.sf2").c_str()), 0);
+#endif
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"the bank", {"-f", "bank.sf2", "-o", "bank.sf2", "song.mid"}},
+        {"the bank through a link", {"-f", "bank-link.sf2", "-o", "./bank.sf2", "song.mid"}},
+        {"the configuration", {"-c", "test.cfg", "-o", "test.cfg", "song.mid"}},
+        {"the configuration, as raw", {"-c", "test.cfg", "-t", "raw", "-o", dir.file("test.cfg"), "song.mid"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun r = run(c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("is the instrument file"), std::string::npos) << r.err;
+        EXPECT_EQ(bytes("bank.sf2"), bank);
+        EXPECT_EQ(bytes("test.cfg"), configuration);
+        EXPECT_TRUE(temporary_files().empty());
+    }
+}
+
+// An unfinished render is kept as "NAME.part", a name no output has: the
+// outputs of songs named like unfinished renders (and the user's files of such
+// names) are left alone by the render, the interrupt and the resume of another.
+TEST_F(SafeOutputTest, AnUnfinishedNameIsNeverAnotherSongsOutput) {
+    dir.write("x.mid", melody(2, 1));
+    dir.write("x.part.mid", melody(3, 1, 50));
+    ProgramRun both = run({"-c", "test.cfg", "-o", "out/", "x.part.mid", "x.mid"});
+    ASSERT_EQ(both.status, 0) << both.err;
+    const std::vector<uint8_t> other = bytes("out/x.part.wav");
+    ASSERT_TRUE(parse_wav(other).valid);
+    for (const auto& args : {std::vector<std::string>{"-c", "test.cfg", "-o", "out/", "x.mid"},
+                             std::vector<std::string>{"-c", "test.cfg", "--skip-existing", "-o", "out/", "x.mid"}}) {
+        ProgramRun alone = run(args);
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        EXPECT_EQ(bytes("out/x.part.wav"), other);
+        EXPECT_TRUE(read_wav(dir.file("out/x.wav")).valid);
+    }
+}
+
+#ifndef _WIN32
+// A link given as the output is written through, whether its target exists or
+// not: the link stays, and the file it names holds the render.
+TEST_F(SafeOutputTest, ALinkAsOutputIsWrittenThroughLiveOrDangling) {
+    ProgramRun reference = run({"-c", "test.cfg", "-o", "reference.wav", "song.mid"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    struct Case {
+        const char* name;
+        bool target_exists;
+    };
+    for (const Case& c : {Case{"live", true}, Case{"dangling", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string target = std::string(c.name) + "-target.wav";
+        const std::string link = std::string(c.name) + ".wav";
+        if (c.target_exists) dir.write(target, std::string("old"));
+        ASSERT_EQ(symlink(target.c_str(), dir.file(link).c_str()), 0);
+        ProgramRun r = run({"-c", "test.cfg", "-o", link, "song.mid"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.file(link))));
+        EXPECT_EQ(bytes(target), bytes("reference.wav"));
+        EXPECT_TRUE(temporary_files().empty());
+    }
+}
+#endif
+
 TEST_F(SafeOutputTest, BadSoundFontsAreErrorsThatNameTheFileAndRenderNothing) {
     dir.write("text.sf2", std::string("this is a text file, not a bank\n"));
     std::vector<uint8_t> bank = read_file_bytes(SONIVERA_BUILTIN_BANK_FILE);
@@ -336,7 +409,7 @@ protected:
     }
 
     static std::string wav_of(const std::string& song) { return song.substr(0, song.size() - 4) + ".wav"; }
-    static std::string part_of(const std::string& song) { return song.substr(0, song.size() - 4) + ".part.wav"; }
+    static std::string part_of(const std::string& song) { return song.substr(0, song.size() - 4) + ".wav.part"; }
 
     // True once `count` temporary files in `subdirectory` hold some audio each.
     bool renders_in_flight(const std::string& subdirectory, size_t count) const {
@@ -429,43 +502,158 @@ TEST_F(BatchInterruptTest, AWorkerKilledLeavesNoFileUnderAFinalName) {
 // above the chosen volume is measured up to that end. An interrupt then must
 // not leave the render at 45, which clips and was to be done again, under the
 // final name.
-TEST_F(SafeOutputTest, AnInterruptWhileTheVolumeIsChosenKeepsNoRenderThatClips) {
+// A render at 45 that has clipped is to be done again: an interrupt during it
+// keeps nothing, as a file, in a directory and with -j. The render at the
+// volume computed from it is the output: an interrupt during that one keeps
+// what it rendered, which does not clip.
+TEST_F(SafeOutputTest, AnInterruptKeepsNoRenderThatClips) {
     MidiTrack track;
     track.program(0, 0, 0);
+    for (int32_t i = 0; i < 32; ++i) track.note_on(0, 0, 30 + i * 2, 127);
+    for (int32_t i = 0; i < 32; ++i) track.note_off(i == 0 ? TPQ : 0, 0, 30 + i * 2);
     constexpr int32_t QUIET_VOICES = 24;
     for (int32_t i = 0; i < QUIET_VOICES; ++i) track.note_on(0, 0, 40 + i, 10);
     for (int32_t i = 0; i < QUIET_VOICES; ++i) track.note_off(i == 0 ? 3 * 60 * 2 * TPQ : 0, 0, 40 + i);
-    for (int32_t i = 0; i < 32; ++i) track.note_on(0, 0, 30 + i * 2, 127);
-    for (int32_t i = 0; i < 32; ++i) track.note_off(i == 0 ? 2 * TPQ : 0, 0, 30 + i * 2);
     track.end();
-    dir.write("ends_loud.mid", build_midi_file(0, TPQ, {track}));
-    const std::vector<std::string> format = {"-c", "test.cfg", "-m", "-e", "u8"};
-    std::vector<std::string> at_45 = format;
-    at_45.insert(at_45.end(), {"-g", "45", "-o", "at45.wav", "ends_loud.mid"});
-    ProgramRun reference = run(at_45);
-    ASSERT_EQ(reference.status, 0) << reference.err;
-    ASSERT_NE(reference.err.find("samples clipped"), std::string::npos) << reference.err;
-    const uintmax_t whole = fs::file_size(dir.file("at45.wav"));
+    dir.write("starts_loud.mid", build_midi_file(0, TPQ, {track}));
+    const std::vector<std::string> format = {"-v", "-c", "test.cfg", "-m", "-e", "u8"};
+    std::vector<std::string> chosen_args = format;
+    chosen_args.insert(chosen_args.end(), {"-o", "chosen.wav", "starts_loud.mid"});
+    ProgramRun chosen = run(chosen_args);
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    const std::string told = "starts_loud.mid: volume ";
+    ASSERT_NE(chosen.err.find(told), std::string::npos) << chosen.err;
+    const int volume = std::atoi(chosen.err.c_str() + chosen.err.find(told) + told.size());
+    ASSERT_LT(volume, 45);
 
-    dir.write("ends_loud.wav", std::string("the render from before"));
-    std::vector<std::string> chosen = format;
-    chosen.insert(chosen.end(), {"-o", "ends_loud.wav", "ends_loud.mid"});
-    pid_t pid = start_program(dir.path(), chosen, isolated_environment(dir.path()), [] {});
-    ASSERT_GT(pid, 0);
-    // The render at 45 is whole once its temporary file has its full size.
-    ASSERT_TRUE(wait_while_running(pid, [&] {
-        std::vector<std::string> temporary = temporary_files();
-        std::error_code ec;
-        return !temporary.empty() && fs::file_size(dir.file(temporary[0]), ec) == whole && !ec;
-    }));
-    kill(pid, SIGINT);
-    EXPECT_EQ(wait_for_status(pid), 130);
-    const std::vector<uint8_t> now = bytes("ends_loud.wav");
-    EXPECT_TRUE(std::string(now.begin(), now.end()) == "the render from before") << now.size() << " bytes there";
-    EXPECT_NE(read_text(dir.file("stderr.txt")).find("ends_loud.mid: stopped while its volume was chosen; nothing kept"),
-              std::string::npos)
-        << read_text(dir.file("stderr.txt"));
-    EXPECT_TRUE(temporary_files().empty());
+    struct Case {
+        const char* name;
+        std::vector<std::string> output;
+        const char* folder;  // where the temporary file is written
+        const char* final_name;
+        const char* unfinished;  // where a cut render would be kept
+        bool during_second;      // interrupted during the render at the computed volume
+    };
+    const Case cases[] = {
+        {"a file, at 45", {"-o", "song.wav"}, "", "song.wav", "song.wav", false},
+        {"a directory, at 45", {"-o", "dir/"}, "dir", "dir/starts_loud.wav", "dir/starts_loud.wav.part", false},
+        {"two jobs, at 45", {"-j", "2", "-o", "jobs/"}, "jobs", "jobs/starts_loud.wav", "jobs/starts_loud.wav.part",
+         false},
+        {"a file, at the computed volume", {"-o", "second.wav"}, "", "second.wav", "second.wav", true},
+        {"a directory, at the computed volume", {"-o", "dir2/"}, "dir2", "dir2/starts_loud.wav",
+         "dir2/starts_loud.wav.part", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.folder != '\0') fs::create_directories(dir.file(c.folder));
+        dir.write(c.final_name, std::string("the render from before"));
+        std::vector<std::string> args = format;
+        args.insert(args.end(), c.output.begin(), c.output.end());
+        args.insert(args.end(), {"starts_loud.mid", "song.mid"});
+        if (c.output[0] == "-o" && std::string(c.output[1]).back() != '/') args.pop_back();
+        pid_t pid = start_program(dir.path(), args, isolated_environment(dir.path()), [] {});
+        ASSERT_GT(pid, 0);
+        // The loud start (a quarter) is written once a temporary file holds more.
+        ASSERT_TRUE(wait_while_running(pid, [&] {
+            // -v names each render once its output is open.
+            if (c.during_second && read_text(dir.file("stderr.txt")).find("render 2 at") == std::string::npos)
+                return false;
+            std::vector<std::string> temporary = temporary_files(c.folder);
+            std::error_code ec;
+            return !temporary.empty() &&
+                   fs::file_size(fs::path(dir.file(c.folder)) / temporary[0], ec) > 512 * 1024 && !ec;
+        })) << read_text(dir.file("stderr.txt"));
+        kill(pid, SIGINT);
+        EXPECT_EQ(wait_for_status(pid), 130);
+        const std::string err = read_text(dir.file("stderr.txt"));
+        const std::vector<uint8_t> now = bytes(c.final_name);
+        if (!c.during_second) {
+            EXPECT_TRUE(std::string(now.begin(), now.end()) == "the render from before") << now.size() << " bytes there";
+            EXPECT_NE(err.find("starts_loud.mid: stopped while its volume was chosen; nothing kept"), std::string::npos)
+                << err;
+            EXPECT_FALSE(fs::exists(dir.file(std::string(c.final_name) + ".part"))) << err;
+            // Neither rendered nor cut.
+            if (*c.folder != '\0') {
+                EXPECT_EQ(err.find(" cut, "), std::string::npos) << err;
+                EXPECT_NE(err.find(" rendered, 0 failed, 0 skipped;"), std::string::npos) << err;
+            }
+        } else {
+            const std::vector<uint8_t> cut = bytes(c.unfinished);
+            WavInfo w = parse_wav(cut);
+            ASSERT_TRUE(w.valid) << err;
+            EXPECT_TRUE(starts_with(read_wav(dir.file("chosen.wav")).data, w.data)) << err;
+            EXPECT_NE(err.find("starts_loud.mid: stopped at "), std::string::npos) << err;
+            if (*c.folder != '\0') {
+                EXPECT_NE(err.find(" rendered, 1 cut, 0 failed"), std::string::npos) << err;
+            }
+        }
+        EXPECT_TRUE(temporary_files(c.folder).empty());
+    }
+}
+
+// Reads `fd` to its end (or `limit` bytes), then closes it.
+std::vector<uint8_t> read_all(int fd, size_t limit = SIZE_MAX) {
+    std::vector<uint8_t> got;
+    uint8_t buffer[65536];
+    while (got.size() < limit) {
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - got.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    close(fd);
+    return got;
+}
+
+// A pipe or FIFO named as the output cannot be written again from its start:
+// it takes the chosen render once, the same audio as a file, and a reader that
+// goes away is a failure reported, not a silent end.
+TEST_F(SafeOutputTest, APipeOrFifoNamedAsOutputTakesExactlyOneRender) {
+    dir.write("loud.mid", chord(32, 2, 0));
+    ProgramRun reference = run({"-v", "-c", "test.cfg", "-o", "reference.wav", "loud.mid"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    ASSERT_NE(reference.err.find("45 would clip"), std::string::npos) << reference.err;
+    const WavInfo file = read_wav(dir.file("reference.wav"));
+    const size_t whole = 44 + file.data.size();
+    ASSERT_EQ(mkfifo(dir.file("fifo.wav").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        bool fifo;
+        size_t read_limit;  // the reader goes away after that much
+    };
+    const Case cases[] = {{"/dev/stdout on a pipe", false, SIZE_MAX},
+                          {"a FIFO", true, SIZE_MAX},
+                          {"a FIFO whose reader goes away", true, 4096}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2] = {-1, -1};
+        if (!c.fifo) {
+            ASSERT_EQ(pipe(ends), 0);
+        }
+        const std::string output = c.fifo ? "fifo.wav" : "/dev/stdout";
+        pid_t pid = start_program(dir.path(), {"-c", "test.cfg", "-o", output, "loud.mid"},
+                                  isolated_environment(dir.path()), [&] {
+                                      if (c.fifo) return;
+                                      dup2(ends[1], STDOUT_FILENO);
+                                      close(ends[0]);
+                                  });
+        ASSERT_GT(pid, 0);
+        if (!c.fifo) close(ends[1]);
+        int reader = c.fifo ? open(dir.file("fifo.wav").c_str(), O_RDONLY) : ends[0];
+        ASSERT_GE(reader, 0);
+        const std::vector<uint8_t> got = read_all(reader, c.read_limit);
+        const int status = wait_for_status(pid);
+        const std::string err = read_text(dir.file("stderr.txt"));
+        if (c.read_limit != SIZE_MAX) {
+            EXPECT_EQ(status, 1) << err;
+            EXPECT_NE(err.find(std::string("fifo.wav: ") + std::strerror(EPIPE)), std::string::npos) << err;
+            continue;
+        }
+        EXPECT_EQ(status, 0) << err;
+        ASSERT_EQ(got.size(), whole);
+        WavInfo streamed = parse_wav(got);
+        EXPECT_EQ(streamed.data, file.data);
+    }
 }
 
 // With --volume=auto the song is measured before anything is written to its
@@ -553,10 +741,34 @@ TEST_F(SafeOutputTest, AFullDiskLeavesNothingAndStopsTheRun) {
         // and no other song was started.
         EXPECT_EQ(err.find("Playing time"), std::string::npos) << err;
         EXPECT_EQ(err.find("MIDI file: b.mid"), std::string::npos) << err;
-        for (const char* name : {"a.wav", "b.wav", "c.wav", "a.part.wav"})
+        for (const char* name : {"a.wav", "b.wav", "c.wav", "a.wav.part"})
             EXPECT_FALSE(fs::exists(dir.file(std::string(c.out) + "/" + name))) << name;
         EXPECT_TRUE(temporary_files(c.out).empty());
     }
+}
+
+// With several workers the songs no worker took after the disk filled up give
+// that reason, not a worker's early end.
+TEST_F(SafeOutputTest, AFullDiskWithJobsNamesItsReasonForTheSongsNotTaken) {
+    const std::vector<std::string> songs = {"a.mid", "b.mid", "c.mid", "d.mid", "e.mid"};
+    for (const std::string& name : songs) dir.write(name, melody(10, 2));
+    std::vector<std::string> args = {"-j", "2", "-c", "test.cfg", "-o", "jobs/"};
+    args.insert(args.end(), songs.begin(), songs.end());
+    pid_t pid = start_program(dir.path(), args, isolated_environment(dir.path()), [] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {512 * 1024, 512 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_for_status(pid), 1);
+    const std::string err = read_text(dir.file("stderr.txt"));
+    EXPECT_EQ(err.find("its worker ended early"), std::string::npos) << err;
+    const std::string not_taken = std::string(": not rendered (") + std::strerror(EFBIG) + ")";
+    int32_t untaken = 0;
+    for (size_t at = err.find(not_taken); at != std::string::npos; at = err.find(not_taken, at + 1)) ++untaken;
+    EXPECT_GE(untaken, 3) << err;
+    EXPECT_NE(err.find("0 rendered, 5 failed"), std::string::npos) << err;
+    EXPECT_TRUE(temporary_files("jobs").empty());
 }
 
 TEST_F(SafeOutputTest, AClosedStandardOutputStopsTheRunAtOnce) {

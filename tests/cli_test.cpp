@@ -95,6 +95,19 @@ TEST_F(CliTest, StandardInputAndOutputCarryTheSameAudio) {
     EXPECT_EQ(out.data, file.data);
 }
 
+TEST_F(CliTest, ARiffMidiFilePlaysAsTheMidiFileInside) {
+    dir.write("song.rmi", riff_midi_file(read_file_bytes(dir.file("song.mid")), true));
+    ASSERT_EQ(run({"-c", "test.cfg", "-o", "mid.wav", "song.mid"}).status, 0);
+    const std::vector<uint8_t> expected = read_wav(dir.file("mid.wav")).data;
+    ASSERT_FALSE(expected.empty());
+    ProgramRun to_file = run({"-c", "test.cfg", "-o", "rmi.wav", "song.rmi"});
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(read_wav(dir.file("rmi.wav")).data, expected);
+    ProgramRun piped = run({"-c", "test.cfg", "-o", "out/", "-"}, dir.file("song.rmi"));
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(read_wav(dir.file("out/stdin.wav")).data, expected);
+}
+
 TEST_F(CliTest, RateMonoAndEncodingReachTheFile) {
     ProgramRun r = run({"-c", "test.cfg", "-r", "22050", "-m", "-e", "u8", "-o", "out.wav", "song.mid"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -268,6 +268,19 @@ TEST_P(CompressedSoundFontDamage, TheZoneIsSkippedWithAWarningAndTheRestPlays) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, CompressedSoundFontDamage, ::testing::ValuesIn(DAMAGES));
 
+// However often the instrument is loaded (as --free-instruments does for every
+// song), the sample is named once; a file opened anew names it again.
+TEST_F(CompressedSoundFontTest, AStreamThatDoesNotDecodeIsNamedOncePerFile) {
+    std::vector<uint8_t> bytes = committed;
+    DAMAGES[0].apply(bytes, stream_of(HIGH));
+    const std::string warning = "SoundFont sample high does not decode: its zone is skipped";
+    for (int opened = 1; opened <= 2; ++opened) {
+        open_compressed(bytes);
+        for (int loads = 0; loads < 3; ++loads) EXPECT_TRUE(load({0, 0, -1}));
+        EXPECT_EQ(scope.recorder.count_messages(warning), opened);
+    }
+}
+
 TEST_F(CompressedSoundFontTest, AnInstrumentWithoutAZoneThatDecodesIsNotLoaded) {
     std::vector<uint8_t> bytes = committed;
     DAMAGES[0].apply(bytes, stream_of(LOW));

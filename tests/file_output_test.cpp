@@ -327,6 +327,56 @@ TEST_F(FileOutput, AFileTakesItsNameOnlyWhenClosedComplete) {
     }
 }
 
+TEST_F(FileOutput, TemporaryAndUnfinishedNamesComeFromTheFinalName) {
+    const std::string d = dir.file("d");
+    std::filesystem::create_directories(d);
+    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77), d + "/.x.wav.77.tmp");
+    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77, 2), d + "/.x.wav.77.tmp.2");
+    // The same for any extension: the unfinished name is never an output's.
+    for (const char* name : {"x.wav", "x.raw", "x.flac", "x.part.wav"})
+        EXPECT_EQ(unfinished_output_name(d + "/" + name), d + "/" + name + ".part") << name;
+#ifndef _WIN32
+    // Through a link, live or dangling, the names are those of the target.
+    std::filesystem::create_directories(dir.file("elsewhere"));
+    dir.write("elsewhere/live.wav", std::string("old"));
+    ASSERT_EQ(symlink(dir.file("elsewhere/live.wav").c_str(), dir.file("d/live.wav").c_str()), 0);
+    ASSERT_EQ(symlink("../elsewhere/gone.wav", dir.file("d/gone.wav").c_str()), 0);
+    const std::string live = std::filesystem::canonical(dir.file("elsewhere/live.wav")).string();
+    EXPECT_EQ(unfinished_output_name(d + "/live.wav"), live + ".part");
+    EXPECT_EQ(temporary_output_name(d + "/live.wav", 5),
+              std::filesystem::path(live).parent_path().string() + "/.live.wav.5.tmp");
+    EXPECT_EQ(unfinished_output_name(d + "/gone.wav"), d + "/../elsewhere/gone.wav.part");
+#endif
+}
+
+TEST_F(FileOutput, RemovingAWorkersTemporaryFilesTakesEveryAttemptAndNothingElse) {
+    const std::string d = dir.file("d");
+    std::filesystem::create_directories(d);
+    for (const char* name : {".x.wav.77.tmp", ".x.wav.77.tmp.3", ".x.wav.78.tmp", "x.wav", ".y.wav.77.tmp"})
+        dir.write(std::string("d/") + name, std::string("bytes"));
+    remove_temporary_outputs(d + "/x.wav", 77);
+    EXPECT_EQ(names_in(d), (std::vector<std::string>{".x.wav.78.tmp", ".y.wav.77.tmp", "x.wav"}));
+}
+
+// A second stop ends the program at once: the temporary file goes while it is
+// still open (on Windows only a file opened for shared deletion can), and the
+// file from before stays.
+TEST_F(FileOutput, TheOpenTemporaryFileCanBeRemovedAtOnce) {
+    std::filesystem::create_directories(dir.file("d"));
+    dir.write("d/out.raw", std::string("old"));
+    file_name = dir.file("d/out.raw");
+    raw_output_mode.file_name = file_name.c_str();
+    raw_output_mode.encoding = FLAG_16BIT | FLAG_SIGNED;
+    ASSERT_EQ(raw_output_mode.open(), 0);
+    std::vector<int32_t> buffer(8, 0);
+    raw_output_mode.output(buffer.data(), 4);
+    ASSERT_EQ(names_in(dir.file("d")).size(), 2u);
+    remove_output_at_once();
+    raw_output_mode.close();
+    EXPECT_EQ(names_in(dir.file("d")), std::vector<std::string>{"out.raw"});
+    EXPECT_EQ(read_file_bytes(file_name), std::vector<uint8_t>({'o', 'l', 'd'}));
+}
+
 TEST_F(FileOutput, FileIdentityTellsTheSameFileUnderEveryName) {
     dir.write("a.mid", std::string("a"));
     dir.write("b.mid", std::string("b"));

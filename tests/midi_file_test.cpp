@@ -190,14 +190,39 @@ TEST_F(MidiFileTest, HeaderThatIsNeitherMidiNorMacBinaryIsRefused) {
     EXPECT_TRUE(has(MSG_ERROR, LEVEL_NORMAL, path() + ": Not a MIDI file!"));
 }
 
-TEST_F(MidiFileTest, RiffWrappedMidiIsRefused) {
-    std::vector<uint8_t> smf = one_track_file(MidiTrack().note_on(0, 0, 60, 100).end());
-    ByteWriter riff;
-    riff.text("RIFF").u32le(static_cast<uint32_t>(smf.size() + 12)).text("RMID").text("data");
-    riff.u32le(static_cast<uint32_t>(smf.size())).bytes(smf);
-    Loaded loaded = load(riff.take());
-    EXPECT_FALSE(loaded.ok);
-    EXPECT_TRUE(has(MSG_ERROR, LEVEL_NORMAL, path() + ": Not a MIDI file!"));
+TEST_F(MidiFileTest, RiffMidiFilesAreReadFromTheirDataChunk) {
+    MidiTrack track;
+    track.program(0, 0, 3).note_on(0, 0, 64, 90).note_off(240, 0, 64).end();
+    const std::vector<uint8_t> smf = build_midi_file(1, 480, {track});
+    const Loaded plain = load(smf);
+    ASSERT_TRUE(plain.ok);
+    for (bool info_first : {false, true}) {
+        SCOPED_TRACE(info_first ? "after an odd-length LIST chunk" : "data chunk first");
+        Loaded loaded = load(riff_midi_file(smf, info_first));
+        ASSERT_TRUE(loaded.ok);
+        EXPECT_EQ(types_of(loaded.events), types_of(plain.events));
+        EXPECT_EQ(times_of(loaded.events), times_of(plain.events));
+        EXPECT_EQ(notes_of(loaded.events), notes_of(plain.events));
+    }
+}
+
+TEST_F(MidiFileTest, RiffFilesWithoutMidiDataAreNotMidi) {
+    const std::vector<uint8_t> smf = one_track_file(MidiTrack().note_on(0, 0, 60, 100).end());
+    std::vector<uint8_t> wave = riff_midi_file(smf);
+    std::memcpy(wave.data() + 8, "WAVE", 4);
+    std::vector<uint8_t> no_data = riff_midi_file(smf);
+    std::memcpy(no_data.data() + 12, "junk", 4);
+    std::vector<uint8_t> no_smf = riff_midi_file(smf);
+    no_smf[20] = 'X';  // "MThd" inside the data chunk spoilt
+    std::vector<uint8_t> cut = riff_midi_file(smf, true);
+    cut.resize(20);
+    for (const auto& bytes : {wave, no_data, no_smf, cut}) {
+        scope.recorder.messages.clear();
+        Loaded loaded = load(bytes);
+        EXPECT_FALSE(loaded.ok);
+        EXPECT_TRUE(has(MSG_ERROR, LEVEL_NORMAL, path() + ": Not a MIDI file!"));
+        EXPECT_EQ(count_kind(MSG_ERROR), 1);
+    }
 }
 
 TEST_F(MidiFileTest, FileEndingInsideTheHeaderIsNotMidi) {
@@ -244,12 +269,40 @@ TEST_F(MidiFileTest, FormatZeroReadsOneTrackWhateverTheHeaderSays) {
     EXPECT_EQ(loaded.read.size(), 1u);
 }
 
-TEST_F(MidiFileTest, MissingTrackFailsTheFile) {
+// The count is unsigned; a file that ends before the tracks it counts plays
+// the ones it has and says so.
+TEST_F(MidiFileTest, AFileWithFewerTracksThanCountedPlaysThoseItHas) {
+    MidiTrack first;
+    first.note_on(0, 0, 60, 100).note_off(480, 0, 60).end();
+    MidiTrack second;
+    second.note_on(240, 1, 70, 100).end();
+    for (int counted : {3, 0x8000, 0xFFFF}) {
+        SCOPED_TRACE(counted);
+        scope.recorder.messages.clear();
+        MidiFileOptions claims;
+        claims.track_count = counted;
+        Loaded loaded = load(build_midi_file(1, 480, {first, second}, claims));
+        ASSERT_TRUE(loaded.ok);
+        EXPECT_EQ(notes_of(loaded.read), (std::vector<uint8_t>{60, 70, 60}));
+        EXPECT_TRUE(has(MSG_INFO, LEVEL_VERBOSE, "Format: 1  Tracks: " + std::to_string(counted) + "  Divisions: 480"));
+        EXPECT_TRUE(has(MSG_WARNING, LEVEL_NORMAL,
+                        path() + ": the header counts " + std::to_string(counted) + " tracks, the file holds 2; playing those"));
+        EXPECT_EQ(count_kind(MSG_ERROR), 0);
+    }
+}
+
+TEST_F(MidiFileTest, AFileWithNoTrackOrACutTrackHeaderFails) {
     MidiFileOptions claims_two;
     claims_two.track_count = 2;
-    Loaded loaded = load(build_midi_file(1, 480, {MidiTrack().note_on(0, 0, 60, 100).end()}, claims_two));
-    EXPECT_FALSE(loaded.ok);
-    EXPECT_TRUE(has(MSG_ERROR, LEVEL_NORMAL, path() + ": Can't read track header."));
+    std::vector<uint8_t> none = build_midi_file(1, 480, {}, claims_two);
+    std::vector<uint8_t> cut_header = build_midi_file(1, 480, {MidiTrack().note_on(0, 0, 60, 100).end()}, claims_two);
+    cut_header.insert(cut_header.end(), {'M', 'T', 'r'});
+    for (const auto& bytes : {none, cut_header}) {
+        scope.recorder.messages.clear();
+        Loaded loaded = load(bytes);
+        EXPECT_FALSE(loaded.ok);
+        EXPECT_TRUE(has(MSG_ERROR, LEVEL_NORMAL, path() + ": Can't read track header."));
+    }
 }
 
 // A chunk of another kind: four letters, a big-endian length, its bytes.

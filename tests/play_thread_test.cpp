@@ -164,7 +164,7 @@ TEST(Playlist, CommandLineSplitsAtBlanksCommasTabsAndNewlines) {
 TEST(Playlist, FileFiltersArePairsEndedByAnEmptyString) {
     Names parts;
     for (const char* p = FILE_FILTERS; *p != '\0'; p += std::string(p).size() + 1) parts.emplace_back(p);
-    EXPECT_EQ(parts, (Names{"midi file", "*.mid", "wav file", "*.wav", "config file", "*.cfg", "all files", "*.*"}));
+    EXPECT_EQ(parts, (Names{"midi file", "*.mid;*.midi;*.rmi", "wav file", "*.wav", "config file", "*.cfg", "all files", "*.*"}));
     EXPECT_EQ(FILE_FILTERS[sizeof FILE_FILTERS - 2], '\0');
 }
 

@@ -154,3 +154,41 @@ TEST_F(SampleSharing, FreeingTheLoadedInstrumentsFreesEveryCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two patch samples whose digests agree (a collision, made here by giving both
+// the same preparation) but whose bytes differ keep data of their own: the one
+// prepared second is never handed the first one's points.
+TEST(SampleCache, APatchPreparationIsSharedOnlyWithTheSameBytes) {
+    SamplePreparation preparation{};
+    preparation.patch = 1;
+    preparation.content = 0x1234;
+    preparation.data_length = 4;
+    const std::vector<uint8_t> first_bytes = {1, 2, 3, 4};
+    const std::vector<uint8_t> other_bytes = {4, 3, 2, 1};
+    const int32_t before = shared_sample_count();
+
+    Sample first{};
+    first.data = alloc_sample_data(2);
+    share_sample(preparation, first, &first_bytes);
+    EXPECT_EQ(shared_sample_count(), before + 1);
+
+    Sample twin{};
+    EXPECT_FALSE(take_shared_sample(preparation, &twin, &other_bytes));
+    EXPECT_EQ(twin.data, nullptr);
+    twin.data = alloc_sample_data(2);
+    share_sample(preparation, twin, &other_bytes);
+    EXPECT_EQ(shared_sample_count(), before + 1) << "the twin's data stays its own";
+
+    Sample same{};
+    ASSERT_TRUE(take_shared_sample(preparation, &same, &first_bytes));
+    EXPECT_EQ(same.data, first.data);
+
+    release_sample_data(twin.data);
+    release_sample_data(same.data);
+    release_sample_data(first.data);
+    EXPECT_EQ(shared_sample_count(), before);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "input/search_path.h"
 #include "input/soundfont_file.h"
 #include "tools/fixtures/soundfont_writer.h"
 
@@ -219,11 +220,15 @@ TEST(SoundFontFile, ExtraSampleDataChunkIsPassedOver) {
 TEST(SoundFontFile, UnknownChunkInPresetDataIsReportedAndSkipped) {
     Font font = small_font(2);
     font.extra_pdta_chunks.push_back({"zzzz", std::vector<uint8_t>(12, 0xEE)});
+    font.extra_pdta_chunks.push_back({std::string("z\x01z\n", 4), std::vector<uint8_t>(4, 0xEE)});
     font.extra_pdta_chunks.push_back({"phdr", std::vector<uint8_t>(38 * 2, 0)});
+    // The name the file was opened under.
+    std::snprintf(last_opened_name, LAST_OPENED_NAME_SIZE, "%s", "/banks/odd.sf2");
     ::testing::internal::CaptureStderr();
     ReadTables t(sf_writer::write_soundfont(font));
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "unknown id\n");
+    last_opened_name[0] = '\0';
+    EXPECT_EQ(err, "/banks/odd.sf2: unknown id zzzz\n/banks/odd.sf2: unknown id z?z?\n");
     // The chunk after the unknown one was read: it replaced the presets.
     EXPECT_EQ(t->preset_count, 2);
     EXPECT_EQ(t->presets[0].bank, 0);

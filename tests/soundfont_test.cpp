@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -211,24 +213,38 @@ TEST_F(SoundFontTest, APatchLoadedForASlotItNamedKeepsItsOwnLevelAndPanning) {
     EXPECT_NE(sample.mode_flags & MODE_LOOP, 0);
 }
 
-TEST_F(SoundFontTest, PanIsSummedOverLayersAndScaledByVersion) {
+// A global zone holds defaults that a zone's own generators replace; the
+// preset zone's amounts add to the instrument zone's.
+TEST_F(SoundFontTest, PanIsScaledByVersionGlobalZonesAreDefaultsAndPresetZonesAdd) {
     struct Case {
         uint16_t version;
-        bool global;
-        int32_t pan;
+        std::optional<int32_t> preset_global;
+        std::optional<int32_t> preset_pan;  // unset: the preset zone sets no pan
+        std::optional<int32_t> instrument_global;
+        int32_t instrument_pan;
         int32_t expected;
     } cases[] = {
-        {2, true, 50, 82},  // 100 from the global zone
-        {2, false, -500, 0}, {2, false, 0, 63}, {2, false, 500, 127},
-        {2, false, 3000, 127}, {2, false, -3000, 0},
-        {1, false, 0x150, 0x50}, {1, false, 200, 127},
+        {2, 100, 50, {}, 0, 69},       // the zone's 50 replaces the global 100
+        {2, 100, {}, {}, 0, 76},       // the global 100 stands for the zone
+        {2, {}, 50, {}, 100, 82},      // 50 + 100
+        {2, {}, {}, -500, 500, 127},   // a stereo pair's right half over a global left
+        {2, {}, {}, -500, 0, 63},
+        {2, {}, 0, {}, -500, 0},       {2, {}, 0, {}, 500, 127},
+        {2, {}, 3000, {}, 0, 127},     {2, {}, -3000, {}, 0, 0},
+        {1, {}, 0x150, {}, 0, 0x50},   {1, {}, 200, {}, 0, 127},
     };
     for (const Case& c : cases) {
         std::vector<Zone> preset_zones;
-        if (c.global) preset_zones.push_back(Zone().set(SF_GEN_PAN, 100));
-        preset_zones.push_back(uses_instrument(Zone().set(SF_GEN_PAN, c.pan)));
-        open(layered_font(c.version, preset_zones, {uses_sample()}));
-        EXPECT_EQ(only_sample().panning, c.expected) << c.version << " " << c.pan;
+        if (c.preset_global) preset_zones.push_back(Zone().set(SF_GEN_PAN, *c.preset_global));
+        Zone preset_zone;
+        if (c.preset_pan) preset_zone.set(SF_GEN_PAN, *c.preset_pan);
+        preset_zones.push_back(uses_instrument(preset_zone));
+        std::vector<Zone> instrument_zones;
+        if (c.instrument_global) instrument_zones.push_back(Zone().set(SF_GEN_PAN, *c.instrument_global));
+        instrument_zones.push_back(uses_sample(Zone().set(SF_GEN_PAN, c.instrument_pan)));
+        open(layered_font(c.version, preset_zones, instrument_zones));
+        EXPECT_EQ(only_sample().panning, c.expected)
+            << c.version << " " << c.preset_pan.value_or(-1) << " " << c.instrument_pan;
         close_soundfont();
     }
 }
@@ -238,16 +254,17 @@ TEST_F(SoundFontTest, UnsetPanIsCentre) {
     EXPECT_EQ(only_sample().panning, 64);
 }
 
-TEST_F(SoundFontTest, KeyRangesIntersectAndAnUnsetRangeSpansEveryKey) {
+TEST_F(SoundFontTest, KeyRangesOfPresetAndInstrumentIntersectAndAGlobalRangeIsADefault) {
     Zone global = Zone().key_range(0, 60);
     Font font = layered_font(2, {global, uses_instrument(Zone().key_range(40, 100))},
-                             {uses_sample(Zone().key_range(0, 127))});
+                             {uses_sample(Zone().key_range(0, 90))});
     font.presets.push_back({"NoRange", 1, 0, {global, uses_instrument()}});
     open(font);
+    // The zone's own 40..100 replaces the global 0..60; the instrument zone's
+    // 0..90 narrows it.
     EXPECT_EQ(only_sample(0, 0).low_frequency, note_frequencies[40]);
-    EXPECT_EQ(only_sample(0, 0).high_frequency, note_frequencies[60]);
-    // The preset zone sets no range: it counts as 0..127, so the global zone's
-    // range is what is left.
+    EXPECT_EQ(only_sample(0, 0).high_frequency, note_frequencies[90]);
+    // The preset zone sets no range: the global zone's is its range.
     EXPECT_EQ(only_sample(0, 1).low_frequency, note_frequencies[0]);
     EXPECT_EQ(only_sample(0, 1).high_frequency, note_frequencies[60]);
 }
@@ -270,18 +287,18 @@ TEST_F(SoundFontTest, APresetKeyRangeOverInstrumentZonesWithoutOneKeepsTheirOwnK
     }
 }
 
-TEST_F(SoundFontTest, KeyRangesIntersectInThePercussionBankToo) {
+TEST_F(SoundFontTest, KeyRangesWorkAlikeInThePercussionBank) {
     Zone global = Zone().key_range(0, 60);
     Font font = layered_font(2, {global, uses_instrument(Zone().key_range(40, 100))},
-                             {uses_sample(Zone().key_range(0, 127))}, 128, 0);
+                             {uses_sample(Zone().key_range(0, 90))}, 128, 0);
     font.presets.push_back({"NoRange", 1, 128, {global, uses_instrument()}});
     open(font);
     for (int32_t key = 0; key <= 127; ++key) {
-        EXPECT_EQ(node_of(128, 0, key) != nullptr, key >= 40 && key <= 60) << key;
+        EXPECT_EQ(node_of(128, 0, key) != nullptr, key >= 40 && key <= 90) << key;
         EXPECT_EQ(node_of(128, 1, key) != nullptr, key <= 60) << key;
     }
     EXPECT_EQ(only_sample(128, 0, 40).fixed_note, 40);
-    EXPECT_EQ(count_nodes(), 21 + 61);
+    EXPECT_EQ(count_nodes(), 51 + 61);
 }
 TEST_F(SoundFontTest, AttenuationIsCopiedInVersion1AndAddedInVersion2) {
     for (uint16_t version : {1, 2}) {
@@ -628,13 +645,6 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Font& f) { f.presets[1].zones[0].generators[0].amount = -1; }, nullptr},
         BadCase{"sample_index_beyond", "sample index outside the table",
                 [](Font& f) { f.instruments[1].zones[0].generators[1].amount = 3; }, nullptr},
-        // A global zone's negative sample amount adds to the next zone's index.
-        BadCase{"sample_index_negative", "sample index outside the table",
-                [](Font& f) {
-                    auto& zones = f.instruments[1].zones;
-                    zones.insert(zones.begin(), Zone().set(SF_GEN_SAMPLE, -5));
-                },
-                nullptr},
         BadCase{"bank_129", "bank above 128", [](Font& f) { f.presets[1].bank = 129; }, nullptr},
         BadCase{"preset_128", "preset number above 127", [](Font& f) { f.presets[1].preset = 128; }, nullptr},
         BadCase{"drum_key_200", "key outside 0..127",
@@ -674,6 +684,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"instrument_generator_beyond", "instrument bag outside the table", nullptr,
                 [](std::vector<uint8_t>& b) { put_u16(b, chunk_data(b, "ibag") + 2 * 4, 900); }}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A zone with a negative sample amount is a global zone; its amount is no
+// default for the zones that name their own sample (it was once added to them,
+// which sent them outside the table).
+TEST_F(SoundFontTest, AGlobalZonesSampleAmountLeavesTheZonesTheirOwnSamples) {
+    Font font = layered_font(2, {uses_instrument()}, {Zone().set(SF_GEN_SAMPLE, -5), uses_sample()});
+    open(font);
+    EXPECT_NE(node_of(0, 0), nullptr);
+    EXPECT_FALSE(warned("sample index outside the table"));
+}
 
 TEST_F(SoundFontTest, ADrumZoneThatCannotSoundWarnsOnceForItsWholeRange) {
     Font font = layered_font(2, {uses_instrument()}, {uses_sample(Zone().key_range(35, 60))});

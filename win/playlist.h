@@ -24,7 +24,7 @@ extern std::mutex playlist_lock;
 
 // The filter list of every file dialog: pairs of a caption and a pattern, each
 // ended by a zero byte, and one more zero byte after the last pair.
-inline constexpr char FILE_FILTERS[] = "midi file\0*.mid\0wav file\0*.wav\0config file\0*.cfg\0all files\0*.*\0";
+inline constexpr char FILE_FILTERS[] = "midi file\0*.mid;*.midi;*.rmi\0wav file\0*.wav\0config file\0*.cfg\0all files\0*.*\0";
 
 // Splits the text at blanks, commas, tabs and newlines into the playlist (no
 // quoting: a name with a blank is split). An empty text leaves the list as it

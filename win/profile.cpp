@@ -27,24 +27,9 @@ bool same_name(const std::string& a, const std::string& b) {
 
 // The file's lines without their line ends; empty when the file is missing.
 std::vector<std::string> read_lines(const std::string& path) {
-    std::vector<std::string> lines;
     FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return lines;
-    std::string line;
-    int c;
-    bool pending = false;
-    while ((c = std::fgetc(file)) != EOF) {
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line);
-            line.clear();
-            pending = false;
-        } else {
-            line += char(c);
-            pending = true;
-        }
-    }
-    if (pending) lines.push_back(line);
+    if (!file) return {};
+    std::vector<std::string> lines = read_profile_lines(file);
     std::fclose(file);
     return lines;
 }
@@ -108,14 +93,8 @@ bool write_whole_file(const std::string& path, const std::vector<std::string>& l
         error = std::strerror(errno);
         return false;
     }
-    bool ok = true;
-    for (const std::string& line : lines) {
-        if (std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fwrite("\r\n", 1, 2, file) != 2) {
-            ok = false;
-            break;
-        }
-    }
-    if (ok && std::fflush(file) != 0) ok = false;
+    const std::string text = profile_text(lines);
+    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
     if (!ok) error = std::strerror(errno);
     if (std::fclose(file) != 0 && ok) {
         ok = false;
@@ -135,9 +114,35 @@ int32_t copy_cut(const std::string& text, char* buffer, int32_t size) {
     return int32_t(count);
 }
 
-int32_t IniTextFile::read(const char* key, const char* fallback, char* buffer, int32_t size) {
-    const std::vector<std::string> lines = read_lines(path());
-    const SectionSpan span = find_section(lines, section());
+std::vector<std::string> read_profile_lines(FILE* stream) {
+    std::vector<std::string> lines;
+    std::string line;
+    int c;
+    bool pending = false;
+    while ((c = std::fgetc(stream)) != EOF) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+            line.clear();
+            pending = false;
+        } else {
+            line += char(c);
+            pending = true;
+        }
+    }
+    if (pending) lines.push_back(line);
+    return lines;
+}
+
+std::string profile_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+int32_t profile_value(const std::vector<std::string>& lines, const std::string& section, const char* key,
+                      const char* fallback, char* buffer, int32_t size) {
+    const SectionSpan span = find_section(lines, section);
     std::string name, value;
     if (span.found)
         for (size_t i = span.header + 1; i < span.end; ++i)
@@ -145,11 +150,11 @@ int32_t IniTextFile::read(const char* key, const char* fallback, char* buffer, i
     return copy_cut(fallback ? fallback : "", buffer, size);
 }
 
-bool IniTextFile::write(const std::vector<ProfileEntry>& entries, std::string& error) {
-    std::vector<std::string> lines = read_lines(path());
-    SectionSpan span = find_section(lines, section());
+void set_profile_entries(std::vector<std::string>& lines, const std::string& section,
+                         const std::vector<ProfileEntry>& entries) {
+    SectionSpan span = find_section(lines, section);
     if (!span.found) {
-        lines.push_back("[" + section() + "]");
+        lines.push_back("[" + section + "]");
         span = {true, lines.size() - 1, lines.size()};
     }
     std::string name, value;
@@ -163,6 +168,15 @@ bool IniTextFile::write(const std::vector<ProfileEntry>& entries, std::string& e
             }
         if (!replaced) lines.insert(lines.begin() + std::ptrdiff_t(span.end++), line);
     }
+}
+
+int32_t IniTextFile::read(const char* key, const char* fallback, char* buffer, int32_t size) {
+    return profile_value(read_lines(path()), section(), key, fallback, buffer, size);
+}
+
+bool IniTextFile::write(const std::vector<ProfileEntry>& entries, std::string& error) {
+    std::vector<std::string> lines = read_lines(path());
+    set_profile_entries(lines, section(), entries);
     const std::string fresh = path() + ".new";
     if (!write_whole_file(fresh, lines, error)) {
         std::remove(fresh.c_str());

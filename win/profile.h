@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,3 +56,17 @@ public:
 // Copies text into buffer, cut to size - 1 characters; returns the characters
 // copied (the profile service's contract).
 int32_t copy_cut(const std::string& text, char* buffer, int32_t size);
+
+// The text layout's pieces over lines held in memory, which IniTextFile reads
+// from and writes to its file.
+// The stream's lines without their line ends (LF or CR LF).
+std::vector<std::string> read_profile_lines(FILE* stream);
+// The lines as a file holds them, each ended by CR LF.
+std::string profile_text(const std::vector<std::string>& lines);
+// IniTextFile::read over `lines`.
+int32_t profile_value(const std::vector<std::string>& lines, const std::string& section, const char* key,
+                      const char* fallback, char* buffer, int32_t size);
+// The change IniTextFile::write makes: each entry's key set in `section` (the
+// section added at the end when missing, a missing key at the section's end).
+void set_profile_entries(std::vector<std::string>& lines, const std::string& section,
+                         const std::vector<ProfileEntry>& entries);

@@ -1,0 +1,157 @@
+// The compressed-sample decoder: its 16-bit rounding, and the damaged streams
+// the fuzz targets found (fuzz/corpus/soundfont), which decode inside defined
+// behaviour (the sanitize stage runs them under the sanitizers) and alike on
+// several threads at once.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/vorbis_decoder.h"
+#include "support/recorder.h"
+
+namespace {
+
+struct PointCase {
+    float value;
+    int16_t point;
+};
+
+constexpr float POINT = 1.0f / 32768.0f;
+const float INF = std::numeric_limits<float>::infinity();
+
+const PointCase POINT_CASES[] = {
+    {0.0f, 0},
+    {-0.0f, 0},
+    {0.5f, 16384},
+    {-0.5f, -16384},
+    {0.5f * POINT, 0},          // a tie goes to the even point
+    {1.5f * POINT, 2},
+    {-0.5f * POINT, 0},
+    {-1.5f * POINT, -2},
+    {2.5f * POINT, 2},
+    {0.500001f * POINT, 1},     // past the tie
+    {1e-30f, 0},
+    {std::numeric_limits<float>::denorm_min(), 0},
+    {32766.5f * POINT, 32766},
+    {32767.0f * POINT, 32767},
+    {32767.5f * POINT, 32767},  // rounds to 32768: clamped
+    {1.0f, 32767},
+    {-1.0f, -32768},
+    {-32768.5f * POINT, -32768},
+    {1.5f, 32767},
+    {-1.5f, -32768},
+    {127.99f, 32767},
+    {-128.0f, -32768},
+    {128.0f, 32767},
+    {-129.0f, -32768},
+    {-384.0f, -32768},          // the decoder's own form overflows from here on
+    {-1e9f, -32768},
+    {1e9f, 32767},
+    {-std::numeric_limits<float>::max(), -32768},
+    {std::numeric_limits<float>::max(), 32767},
+    {-INF, -32768},
+    {INF, 32767},
+    {std::numeric_limits<float>::quiet_NaN(), 0},
+    {-std::numeric_limits<float>::quiet_NaN(), 0},
+};
+
+class VorbisPoint : public ::testing::TestWithParam<PointCase> {};
+
+TEST_P(VorbisPoint, RoundsToTheNearestPointATieToTheEvenOneAndClamps) {
+    EXPECT_EQ(vorbis_point(GetParam().value), GetParam().point) << GetParam().value;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, VorbisPoint, ::testing::ValuesIn(POINT_CASES));
+
+// Around every point of the range: the tie below it, and the floats just past it.
+TEST(VorbisPointSweep, EveryPointOwnsTheValuesNearestToIt) {
+    for (int32_t k = -32767; k <= 32766; ++k) {
+        const float exact = static_cast<float>(k) * POINT;
+        const float tie_below = (static_cast<float>(k) - 0.5f) * POINT;
+        const int32_t even_of_tie = (k % 2 == 0) ? k : k - 1;
+        ASSERT_EQ(vorbis_point(exact), k);
+        ASSERT_EQ(vorbis_point(tie_below), even_of_tie) << k;
+        ASSERT_EQ(vorbis_point(std::nextafter(tie_below, 2.0f)), k) << k;
+        ASSERT_EQ(vorbis_point(std::nextafter(tie_below, -2.0f)), k - 1) << k;
+    }
+}
+
+// The container's page checksum (CRC-32, polynomial 0x04C11DB7, not reflected),
+// so that a damaged stream found with checksums skipped reaches the decoder here
+// too.
+uint32_t page_checksum(const uint8_t* page, size_t size) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t byte = (i >= 22 && i < 26) ? 0 : page[i];
+        crc ^= uint32_t{byte} << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// Gives every whole page in the bytes its right checksum; returns where the
+// streams start (pages that begin one).
+std::vector<size_t> repair_pages(std::vector<uint8_t>& bytes) {
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 27 <= bytes.size(); ++at) {
+        if (std::memcmp(&bytes[at], "OggS", 4) != 0 || bytes[at + 4] != 0) continue;
+        const size_t segments = bytes[at + 26];
+        if (at + 27 + segments > bytes.size()) continue;
+        size_t size = 27 + segments;
+        for (size_t s = 0; s < segments; ++s) size += bytes[at + 27 + s];
+        if (at + size > bytes.size()) continue;
+        const uint32_t crc = page_checksum(&bytes[at], size);
+        for (size_t i = 0; i < 4; ++i) bytes[at + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+        if (bytes[at + 5] & 0x02) starts.push_back(at);
+    }
+    return starts;
+}
+
+constexpr int32_t MOST_POINTS = 1 << 20;
+constexpr int32_t THREADS = 4;
+
+const char* const DAMAGED_BANKS[] = {
+    "codebook_power_overflow.sf3",   "comment_length_wraps.sf3",     "comment_list_unallocated.sf3",
+    "damaged_codebook_leak.sf3",     "float_conversion_overflow_1.sf3", "float_conversion_overflow_2.sf3",
+    "float_conversion_overflow_3.sf3", "float_conversion_overflow_4.sf3", "float_conversion_overflow_5.sf3",
+    "float_conversion_overflow_6.sf3", "float_conversion_overflow_7.sf3", "float_conversion_overflow_8.sf3",
+    "float_conversion_overflow_9.sf3",
+};
+
+class DamagedStreams : public ::testing::TestWithParam<const char*> {};
+
+// Each stream decodes (or is refused) the same way alone and on several
+// threads at once: the decoder keeps no state between calls or threads.
+TEST_P(DamagedStreams, DecodeAloneAndOnSeveralThreadsAlike) {
+    std::vector<uint8_t> bytes = read_file_bytes(std::string(SONIVERA_FUZZ_CORPUS "/soundfont/") + GetParam());
+    ASSERT_FALSE(bytes.empty()) << GetParam();
+    const std::vector<size_t> starts = repair_pages(bytes);
+    ASSERT_FALSE(starts.empty()) << GetParam();
+    for (size_t start : starts) {
+        const uint8_t* stream = bytes.data() + start;
+        const size_t size = bytes.size() - start;
+        std::vector<int16_t> alone;
+        const bool decoded = decode_vorbis_stream(stream, size, MOST_POINTS, &alone);
+        EXPECT_EQ(decoded, !alone.empty());
+        std::array<std::vector<int16_t>, THREADS> points;
+        std::array<bool, THREADS> results{};
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < THREADS; ++t)
+            threads.emplace_back([&, t] { results[t] = decode_vorbis_stream(stream, size, MOST_POINTS, &points[t]); });
+        for (std::thread& thread : threads) thread.join();
+        for (size_t t = 0; t < THREADS; ++t) {
+            EXPECT_EQ(results[t], decoded) << GetParam() << " at " << start;
+            EXPECT_EQ(points[t], alone) << GetParam() << " at " << start;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DamagedStreams, ::testing::ValuesIn(DAMAGED_BANKS));
+
+}  // namespace
