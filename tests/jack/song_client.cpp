@@ -323,24 +323,30 @@ bool wait_until(const std::atomic<bool>& flag, std::chrono::seconds limit) {
 
 // Opens the recorder on `target`'s two audio ports and, unless `midi` is false,
 // the sender on its MIDI port.
-bool set_up(Session& s, const std::string& target, bool midi) {
+bool set_up(Session& s, const std::string& target, bool midi, bool freewheel) {
+    // Both clients first: the server takes no new client while it freewheels.
     s.recorder = open_client("recorder");
     if (!s.recorder) return false;
     s.in[0] = jack_port_register(s.recorder, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     s.in[1] = jack_port_register(s.recorder, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(s.recorder, record, &s);
+    if (midi) {
+        s.sender = open_client("sender");
+        if (!s.sender) return false;
+        s.midi_out = jack_port_register(s.sender, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(s.sender, send, &s);
+        if (jack_activate(s.sender) != 0) return false;
+    }
     if (jack_activate(s.recorder) != 0) return false;
+    // The dummy driver's own pacing, which follows the wall clock, has been seen
+    // to stop for good on a loaded machine; freewheeling it does not pace.
+    if (freewheel) jack_set_freewheel(s.recorder, 1);
     const std::string recorder = jack_get_client_name(s.recorder);
     if (!connect_when_there(s.recorder, target + ":left", recorder + ":left") ||
         !connect_when_there(s.recorder, target + ":right", recorder + ":right"))
         return false;
-    if (!midi) return true;
-    s.sender = open_client("sender");
-    if (!s.sender) return false;
-    s.midi_out = jack_port_register(s.sender, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    jack_set_process_callback(s.sender, send, &s);
-    if (jack_activate(s.sender) != 0) return false;
-    return connect_when_there(s.sender, std::string(jack_get_client_name(s.sender)) + ":out", target + ":midi_in");
+    return !midi ||
+           connect_when_there(s.sender, std::string(jack_get_client_name(s.sender)) + ":out", target + ":midi_in");
 }
 
 void close_clients(Session& s) {
@@ -348,9 +354,8 @@ void close_clients(Session& s) {
     if (s.recorder) jack_client_close(s.recorder);
 }
 
-// The server tells the clients of new connections between periods, and not
-// while it freewheels: a few periods after the last connection every client
-// knows the graph.
+// A few periods after the last connection, and a while of the wall clock's
+// for the notices of the connections, every client knows the graph.
 void let_graph_settle(const Session& s) {
     const int64_t until = s.recorder_periods.load() + 20;
     while (s.recorder_periods.load() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -361,7 +366,6 @@ void let_graph_settle(const Session& s) {
 // is lost to a busy machine, so the recording is the same each time.
 bool run_freewheeling(Session& s) {
     let_graph_settle(s);
-    jack_set_freewheel(s.recorder, 1);
     s.start.store(true);
     const bool finished = wait_until(s.done, std::chrono::seconds(60));
     jack_set_freewheel(s.recorder, 0);
@@ -403,7 +407,7 @@ int play_live(const std::string& target, const char* bank, const char* song, con
     }
     s.left.assign(render.size() / 2, 0.0f);
     s.right.assign(render.size() / 2, 0.0f);
-    if (!set_up(s, target, true)) return 1;
+    if (!set_up(s, target, true, true)) return 1;
     const bool finished = run_freewheeling(s);
     if (!finished) {
         std::fprintf(stderr, "the recording did not finish\n");
@@ -434,7 +438,7 @@ int sounds_after(const std::string& target, const char* bank, const char* song, 
     // clock's: the loader's time to load the instrument asked for at frame 0.
     s.pause_at = rate / 2;
     s.pause_length = std::chrono::milliseconds(1000);
-    if (!set_up(s, target, true) || !run_freewheeling(s)) return 1;
+    if (!set_up(s, target, true, true) || !run_freewheeling(s)) return 1;
     const double before = peak(s, 0, split);
     const double after = peak(s, split, s.left.size());
     std::printf("peak before %.6f, after %.6f\n", before, after);
@@ -454,9 +458,8 @@ int record_file(const std::string& target, const char* render_path) {
     s.from_first_sound = true;
     s.left.assign(render.size() / 2 - silent, 0.0f);
     s.right.assign(s.left.size(), 0.0f);
-    if (!set_up(s, target, false)) return 1;
+    if (!set_up(s, target, false, true)) return 1;
     let_graph_settle(s);
-    jack_set_freewheel(s.recorder, 1);
     const bool finished = wait_until(s.done, std::chrono::seconds(60));
     jack_set_freewheel(s.recorder, 0);
     close_clients(s);
@@ -475,7 +478,7 @@ int burst(const std::string& target, int count) {
     }
     s.left.assign(4096, 0.0f);
     s.right.assign(4096, 0.0f);
-    if (!set_up(s, target, true) || !run_freewheeling(s)) return 1;
+    if (!set_up(s, target, true, true) || !run_freewheeling(s)) return 1;
     std::printf("sent %d refused %u\n", count - static_cast<int>(s.refused.load()), s.refused.load());
     return 0;
 }
