@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ constexpr uint16_t SAMPLE_RIGHT = 2;
 std::vector<int16_t> sine(double amplitude) {
     std::vector<int16_t> points(4410);
     for (size_t i = 0; i < points.size(); ++i)
-        points[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * static_cast<double>(i) / 100)));
+        points[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * static_cast<double>(i) / 100)));
     return points;
 }
 
