@@ -13,7 +13,9 @@
 set -uo pipefail
 
 RATE=48000
-PERIOD=128
+# Long periods: the dummy driver, which paces itself by the wall clock, has
+# been seen to stop for good when a period on a loaded machine overran it.
+PERIOD=1024
 mkdir -p "$WORK"
 cd "$WORK" || exit 1
 SERVER=sonivera-test-$$
