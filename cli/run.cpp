@@ -500,6 +500,9 @@ int run_live_session(Session& s, int argc, char** argv) {
     if (!o.inputs.empty()) return usage_error("--live plays what arrives at its MIDI port; it takes no MIDI files");
     if (!o.output.empty() || o.output_type != OUTPUT_TYPE_AUTO)
         return usage_error("--live plays through JACK; it takes no --output or --type");
+#ifndef SONIVERA_HAVE_JACK
+    return run_live(o, [] { return false; });  // refused: nothing is set up
+#endif
     apply_engine_settings(o);
     s.places = discovery_places_from_process(argc > 0 ? argv[0] : nullptr);
     install_stop_signals();
