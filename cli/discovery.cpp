@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -14,7 +15,15 @@
 
 namespace fs = std::filesystem;
 
+#ifndef SONIVERA_BANK_DIRECTORY_FROM_PROGRAM
+#define SONIVERA_BANK_DIRECTORY_FROM_PROGRAM "../share/sonivera"
+#endif
+
 namespace {
+
+// Where an installed tree keeps the bank, seen from the program's directory
+// (set by the build from its install directories).
+constexpr const char* BANK_DIRECTORY_FROM_PROGRAM = SONIVERA_BANK_DIRECTORY_FROM_PROGRAM;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -24,9 +33,18 @@ std::string environment(const char* name) {
 std::string executable_directory(const char* argv0) {
     std::error_code ec;
 #ifdef _WIN32
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (length > 0 && length < sizeof path) return fs::path(path).parent_path().string();
+    // The wide form reaches every path Windows allows; the name is then
+    // spelt in the code page that the program's narrow file names use; a
+    // directory it cannot spell leaves the name the program was started by.
+    std::wstring path(32768, L'\0');
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length > 0 && length < path.size()) {
+        path.resize(length);
+        try {
+            return fs::path(path).parent_path().string();
+        } catch (const std::exception&) {
+        }
+    }
 #else
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) return self.parent_path().string();
@@ -117,6 +135,6 @@ std::string find_builtin_bank(const DiscoveryPlaces& places) {
     fs::path exe_dir(places.executable_directory);
     return first_existing({
         (exe_dir / BUILTIN_BANK_NAME).string(),
-        (exe_dir / ".." / "share" / "sonivera" / BUILTIN_BANK_NAME).lexically_normal().string(),
+        (exe_dir / BANK_DIRECTORY_FROM_PROGRAM / BUILTIN_BANK_NAME).lexically_normal().string(),
     });
 }

@@ -153,6 +153,20 @@ bool set_progress(CliOptions& o, const std::string& v, std::string& error) {
     return true;
 }
 
+bool add_file_list(CliOptions& o, const std::string& v, std::string&) {
+    o.file_lists.push_back(v);
+    return true;
+}
+
+bool set_shard(CliOptions& o, const std::string& v, std::string& error) {
+    if (!parse_shard(v, o.shard)) {
+        error = "--shard must be K/N, whole numbers with 1 <= K <= N, not '" + v + "'";
+        return false;
+    }
+    o.sharded = true;
+    return true;
+}
+
 bool add_verbose(CliOptions& o, const std::string&, std::string&) {
     o.verbosity = o.verbosity < 0 ? 1 : o.verbosity + 1;
     return true;
@@ -205,6 +219,7 @@ const std::vector<OptionEntry>& option_table() {
         {"no-fast-decay", 0, false, flag_setter(&CliOptions::fast_decay, false)},
         {"pan-immediately", 0, false, flag_setter(&CliOptions::pan_immediately, true)},
         {"free-instruments", 0, false, flag_setter(&CliOptions::free_instruments, true)},
+        {"decode-threads", 0, true, int_setter(&CliOptions::decode_threads, 1, 256, "decode-threads")},
         {"no-gs-drums", 0, false, flag_setter(&CliOptions::gs_drums, false)},
         {"drum-channel", 0, true, channel_setter(&CliOptions::drum_channels, "drum-channel")},
         {"quiet-channel", 0, true, channel_setter(&CliOptions::quiet_channels, "quiet-channel")},
@@ -219,6 +234,8 @@ const std::vector<OptionEntry>& option_table() {
         {"preload", 0, true, set_preload},
         {"jack-name", 0, true, text_setter(&CliOptions::jack_name)},
         {"no-connect", 0, false, flag_setter(&CliOptions::jack_connect, false)},
+        {"files-from", 0, true, add_file_list},
+        {"shard", 0, true, set_shard},
         {"verbose", 'v', false, add_verbose},
         {"quiet", 'q', false, set_quiet},
         {"help", 'h', false, flag_setter(&CliOptions::help, true)},
@@ -381,6 +398,8 @@ const char* help_text() {
            "      --antialias            low-pass filter instrument samples for the output rate\n"
            "      --no-fast-decay        slower release of notes\n"
            "      --free-instruments     unload instruments after each file\n"
+           "      --decode-threads=N     decode compressed samples on N threads, 1..256\n"
+           "                             (default: one per core)\n"
            "\n"
            "Synthesis:\n"
            "  -g, --volume=PERCENT       amplification 0..800, or auto: the loudest that does\n"
@@ -402,6 +421,10 @@ const char* help_text() {
            "      --max-time=SECONDS     cut each song after this much output\n"
            "  -j, --jobs=N               render N files at a time (with -o DIRECTORY)\n"
            "      --skip-existing        pass over files whose output already exists\n"
+           "      --files-from=LIST      also the files named in LIST, one a line (\"-\":\n"
+           "                             standard input), after those of the command line\n"
+           "      --shard=K/N            render only the files K, K+N, K+2N, ... of the list\n"
+           "                             (with -o DIRECTORY; N runs share a collection)\n"
            "\n"
            "Messages:\n"
            "  -v, --verbose              more messages (repeat for even more)\n"

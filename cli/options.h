@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/input_list.h"
 #include "cli/volume.h"
 #include "engine/settings.h"
 
@@ -26,7 +27,10 @@ constexpr int32_t PROGRESS_AUTO = 1;
 constexpr int32_t PROGRESS_ALWAYS = 2;
 
 struct CliOptions {
-    std::vector<std::string> inputs;
+    std::vector<std::string> inputs;      // the names on the command line
+    std::vector<std::string> file_lists;  // --files-from, in order ("-": standard input)
+    Shard shard;                          // --shard K/N (1/1 when not given)
+    bool sharded = false;
     std::string output;  // empty: none given
     int32_t output_type = OUTPUT_TYPE_AUTO;
     int32_t rate = 44100;
@@ -45,6 +49,7 @@ struct CliOptions {
     bool fast_decay = true;
     bool pan_immediately = false;
     bool free_instruments = false;
+    int32_t decode_threads = 0;  // 0: one per core
     bool gs_drums = true;
     std::vector<int32_t> drum_channels;   // signed channel numbers, in order
     std::vector<int32_t> quiet_channels;  // signed channel numbers, in order

@@ -62,7 +62,8 @@ struct FilePlan {
 struct Session {
     CliOptions options;
     int32_t output_type = OUTPUT_TYPE_AUTO;
-    std::vector<FilePlan> plans;
+    std::vector<FilePlan> plans;     // the whole list
+    std::vector<int32_t> selected;   // the plans this run renders (its shard), in list order
     DiscoveryPlaces places;
     int64_t time_limit_frames = 0;
 };
@@ -129,8 +130,8 @@ bool plan_outputs(Session& s, std::string& error) {
                         : "--output cannot be used with --type=device (use --device to pick a sound card)";
             return false;
         }
-        if (o.jobs > 1) {
-            error = "--jobs needs file output (-o DIRECTORY)";
+        if (o.jobs > 1 || o.sharded) {
+            error = std::string(o.jobs > 1 ? "--jobs" : "--shard") + " needs file output (-o DIRECTORY)";
             return false;
         }
         for (const std::string& input : o.inputs) s.plans.push_back({input, "", ""});
@@ -138,6 +139,10 @@ bool plan_outputs(Session& s, std::string& error) {
     }
     bool to_directory = !o.output.empty() && o.output != "-" && names_directory(o.output);
     bool one_stream = !o.output.empty() && !to_directory;
+    if (o.sharded && !to_directory) {
+        error = "--shard needs one output file per input (-o DIRECTORY)";
+        return false;
+    }
     if (one_stream && o.inputs.size() > 1 && !(o.output == "-" && s.output_type == OUTPUT_TYPE_RAW)) {
         error = "several input files need -o DIRECTORY (an existing directory or a path ending in /), not '" +
                 o.output + "'";
@@ -181,6 +186,7 @@ void apply_engine_settings(const CliOptions& o) {
     e.fast_decay = o.fast_decay ? 1 : 0;
     e.adjust_panning_immediately = o.pan_immediately ? 1 : 0;
     e.free_instruments_afterwards = o.free_instruments ? 1 : 0;
+    e.decode_threads = o.decode_threads;
     e.gs_drum_part_check = o.gs_drums ? 1 : 0;
     e.reverb_level = o.reverb_level;
     e.reverb_delay = o.reverb_delay;
@@ -252,8 +258,6 @@ bool set_up_instruments(const Session& s) {
 
 bool is_file_output(const FilePlan& plan) { return !plan.output.empty() && plan.output != "-"; }
 
-bool same_output_file(const std::string& a, const std::string& b) { return name_key(a) == name_key(b); }
-
 // An output that is one of the input files would destroy it before it is read.
 void find_outputs_that_are_inputs(Session& s) {
     std::unordered_map<std::string, int32_t> inputs;
@@ -262,10 +266,11 @@ void find_outputs_that_are_inputs(Session& s) {
         std::string identity = file_identity(s.plans[i].input);
         if (!identity.empty()) inputs.emplace(identity, static_cast<int32_t>(i));
     }
-    // The bank and the configuration named are read after the outputs are
-    // opened: writing over one would replace it with a render.
+    // The bank and the configuration (named, or found) are read after the
+    // outputs are opened: writing over one would replace it with a render.
     std::unordered_map<std::string, std::string> instruments;
-    for (const std::string& name : {s.options.soundfont, s.options.config}) {
+    const std::string config = s.options.config.empty() ? find_configuration(s.places) : s.options.config;
+    for (const std::string& name : {s.options.soundfont, config}) {
         std::string identity = name.empty() ? "" : file_identity(name);
         if (!identity.empty()) instruments.emplace(identity, name);
     }
@@ -282,20 +287,27 @@ void find_outputs_that_are_inputs(Session& s) {
 
 // Inputs of the same name in different directories get the same output file.
 // The later one is not rendered, so that it cannot overwrite the earlier one's
-// result; deciding this from the list alone keeps it the same for any --jobs.
+// result. Deciding this from the whole list alone keeps it the same for any
+// --jobs, and for every --shard: shards never write the same file.
 void find_output_collisions(Session& s) {
+    std::unordered_map<std::string, int32_t> first_with_name;
     for (size_t later = 0; later < s.plans.size(); ++later) {
         FilePlan& plan = s.plans[later];
         if (!is_file_output(plan)) continue;
-        for (size_t earlier = 0; earlier < later && plan.same_output_as < 0; ++earlier) {
-            if (same_output_file(s.plans[earlier].output, plan.output))
-                plan.same_output_as = static_cast<int32_t>(earlier);
-        }
+        auto [first, added] = first_with_name.emplace(name_key(plan.output), static_cast<int32_t>(later));
+        if (!added) plan.same_output_as = first->second;
     }
 }
 
+void select_shard(Session& s) {
+    for (size_t position = 0; position < s.plans.size(); ++position)
+        if (!s.options.sharded || in_shard(s.options.shard, position))
+            s.selected.push_back(static_cast<int32_t>(position));
+}
+
 void report_output_collisions(const Session& s) {
-    for (const FilePlan& plan : s.plans) {
+    for (int32_t index : s.selected) {
+        const FilePlan& plan = s.plans[static_cast<size_t>(index)];
         if (!plan.output_is_instruments.empty()) {
             current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: output %s is the instrument file %s; not overwritten",
                                        plan.input.c_str(), plan.output.c_str(), plan.output_is_instruments.c_str());
@@ -408,14 +420,15 @@ FileResult render_one(Session& s, int32_t index, int32_t* command) {
     return result;
 }
 
-// One process plays the list in order; keys may move back and forth in it.
+// One process plays the selected plans in order; keys may move back and forth
+// among them.
 void play_list(Session& s, std::vector<FileResult>& results) {
-    int32_t count = static_cast<int32_t>(s.plans.size());
+    int32_t count = static_cast<int32_t>(s.selected.size());
     results.assign(static_cast<size_t>(count), FileResult{});
     int32_t index = 0;
     while (index < count && !quit_requested()) {
         int32_t command;
-        results[static_cast<size_t>(index)] = render_one(s, index, &command);
+        results[static_cast<size_t>(index)] = render_one(s, s.selected[static_cast<size_t>(index)], &command);
         if (results[static_cast<size_t>(index)].stops_run) break;
         if (command == CMD_QUIT || command == CMD_STOP_AND_RETURN) break;
         if (command == CMD_PREVIOUS_FILE) {
@@ -432,7 +445,7 @@ void format_duration(char* buffer, size_t size, int64_t seconds) {
                   static_cast<int32_t>(seconds / 60 % 60), static_cast<int32_t>(seconds % 60));
 }
 
-void report_summary(const std::vector<FileResult>& results, double wall_seconds) {
+void report_summary(const Session& s, const std::vector<FileResult>& results, double wall_seconds) {
     int32_t rendered = 0, cut = 0, failed = 0, skipped = 0;
     int64_t frames = 0;
     for (const FileResult& r : results) {
@@ -447,9 +460,12 @@ void report_summary(const std::vector<FileResult>& results, double wall_seconds)
     // Cut files are named only when there are some: they are what a resume redoes.
     char cut_part[32] = "";
     if (cut > 0) std::snprintf(cut_part, sizeof cut_part, "%d cut, ", cut);
+    char shard_part[64] = "";
+    if (s.options.sharded)
+        std::snprintf(shard_part, sizeof shard_part, "Shard %d/%d: ", s.options.shard.index, s.options.shard.count);
     current_interface->message(MSG_INFO, LEVEL_NORMAL,
-                               "%d rendered, %s%d failed, %d skipped; %s of audio in %.1f seconds", rendered,
-                               cut_part, failed, skipped, audio, wall_seconds);
+                               "%s%d rendered, %s%d failed, %d skipped; %s of audio in %.1f seconds", shard_part,
+                               rendered, cut_part, failed, skipped, audio, wall_seconds);
 }
 
 int exit_status(const std::vector<FileResult>& results) {
@@ -482,15 +498,15 @@ void fail_unfinished(const Session& s, std::vector<FileResult>& results) {
         if (r.stops_run && stop_error == 0) stop_error = r.stop_error;
     for (size_t i = 0; i < results.size(); ++i) {
         if (results[i].status != RESULT_PENDING) continue;
-        if (results[i].worker != 0 && is_file_output(s.plans[i]))
-            remove_temporary_outputs(s.plans[i].output, results[i].worker);
+        const FilePlan& plan = s.plans[static_cast<size_t>(s.selected[i])];
+        if (results[i].worker != 0 && is_file_output(plan)) remove_temporary_outputs(plan.output, results[i].worker);
         if (quit_requested()) continue;
         results[i].status = RESULT_FAILED;
         if (results[i].worker == 0 && stop_error != 0)
-            current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: not rendered (%s)", s.plans[i].input.c_str(),
+            current_interface->message(MSG_ERROR, LEVEL_NORMAL, "%s: not rendered (%s)", plan.input.c_str(),
                                        std::strerror(stop_error));
         else
-            say(MSG_ERROR, LEVEL_NORMAL, "%s: not rendered (its worker ended early)", s.plans[i].input.c_str());
+            say(MSG_ERROR, LEVEL_NORMAL, "%s: not rendered (its worker ended early)", plan.input.c_str());
     }
 }
 
@@ -542,6 +558,7 @@ int run_sonivera(int argc, char** argv) {
         return EXIT_RENDERED;
     }
     if (o.live) return run_live_session(s, argc, argv);
+    if (!gather_inputs(o.inputs, o.file_lists, s.options.inputs, error)) return usage_error(error);
     if (o.inputs.empty()) return usage_error("no MIDI file given");
     s.output_type = resolve_output_type(o);
     if (!plan_outputs(s, error)) return usage_error(error);
@@ -582,18 +599,19 @@ int run_sonivera(int argc, char** argv) {
 
     find_outputs_that_are_inputs(s);
     find_output_collisions(s);
+    select_shard(s);
     install_interface(s);
     report_output_collisions(s);
     install_stop_signals();
     auto started = std::chrono::steady_clock::now();
     std::vector<FileResult> results;
-    int32_t count = static_cast<int32_t>(s.plans.size());
+    int32_t count = static_cast<int32_t>(s.selected.size());
     if (o.jobs > 1) {
         run_in_workers(
             o.jobs, count, [&] { return set_up_instruments(s); },
             [&](int32_t index) {
                 int32_t command;
-                return render_one(s, index, &command);
+                return render_one(s, s.selected[static_cast<size_t>(index)], &command);
             },
             [] { return quit_requested(); }, results);
         fail_unfinished(s, results);
@@ -605,7 +623,8 @@ int run_sonivera(int argc, char** argv) {
         play_list(s, results);
     }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (count > 1) report_summary(results, wall);
+    // A shard's summary also tells which shard ran, however few songs it held.
+    if (count > 1 || o.sharded) report_summary(s, results, wall);
     current_interface->close();
     return exit_status(results);
 }

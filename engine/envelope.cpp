@@ -14,7 +14,6 @@ constexpr int32_t ENVELOPE_STAGES = 6;
 constexpr int32_t LAST_HELD_STAGE = 2;  // stages 0..2 run while the key is held
 constexpr int32_t SWEEP_DONE = 65536;
 constexpr int32_t MAX_GAIN = 8191;
-constexpr int32_t VIBRATO_PHASES = 64;
 constexpr double TWO_PI = 6.283185307179586476925286766559;
 constexpr int32_t TREMOLO_TURNS = 1024;
 
@@ -73,12 +72,6 @@ std::array<double, TREMOLO_TURNS> make_tremolo_sine() {
 const std::array<double, TREMOLO_TURNS> tremolo_sine = make_tremolo_sine();
 
 }  // namespace
-
-int32_t vibrato_slot(int32_t phase) {
-    if (phase < 16) return 15 - phase;
-    if (phase < 48) return phase - 16;
-    return 79 - phase;
-}
 
 bool next_envelope_stage(int32_t voice) {
     Voice& v = voice_table[voice];
@@ -152,13 +145,9 @@ bool update_voice_controls(int32_t voice) {
     return false;
 }
 
-int32_t vibrato_update(int32_t voice, bool backwards) {
+int32_t computed_vibrato_step(int32_t voice, int32_t slot, bool backwards) {
     Voice& v = voice_table[voice];
     const Sample& s = *v.sample;
-    v.vibrato_phase = v.vibrato_phase >= VIBRATO_PHASES - 1 ? 0 : v.vibrato_phase + 1;
-    int32_t slot = vibrato_slot(v.vibrato_phase);
-    if (v.vibrato_steps[slot] != 0) return backwards ? -v.vibrato_steps[slot] : v.vibrato_steps[slot];
-
     int32_t depth = swept_depth(v.vibrato_sweep, v.vibrato_sweep_pos, s.vibrato_depth * 128);
     double step = 1.0 / (static_cast<double>(s.root_frequency) * current_output->rate) * 4096.0 *
                   (static_cast<double>(v.frequency) * s.sample_rate);

@@ -60,13 +60,26 @@ inline int32_t point_pair(const int16_t* data, int64_t p) {
 // as four int32. Each pair (a, b) times (4096 - f, f) is 4096 a + f (b - a),
 // exactly, so the product shifted right by 12 is the scalar interpolation.
 // `fractions` holds the positions' low 32 bits, of which only the fraction counts.
-inline __m128i interpolate_four(const int16_t* data, int64_t p, int32_t step, __m128i positions) {
-    const __m128i pairs = _mm_set_epi32(point_pair(data, p + 3 * int64_t{step}), point_pair(data, p + 2 * int64_t{step}),
-                                        point_pair(data, p + step), point_pair(data, p));
+inline __m128i weigh_pairs(__m128i pairs, __m128i positions) {
     const __m128i fractions = _mm_and_si128(positions, _mm_set1_epi32(FRACTION_MASK));
     const __m128i weights = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(fractions, 16), fractions),
                                           _mm_set1_epi32(ONE_POINT));
     return _mm_srai_epi32(_mm_madd_epi16(pairs, weights), FRACTION_BITS);
+}
+
+inline __m128i interpolate_four(const int16_t* data, int64_t p, int32_t step, __m128i positions) {
+    const __m128i pairs = _mm_set_epi32(point_pair(data, p + 3 * int64_t{step}), point_pair(data, p + 2 * int64_t{step}),
+                                        point_pair(data, p + step), point_pair(data, p));
+    return weigh_pairs(pairs, positions);
+}
+
+// Four interpolated points at the positions p[0..3], as interpolate_four.
+inline __m128i interpolate_at(const int16_t* data, const int64_t* p) {
+    const __m128i pairs =
+        _mm_set_epi32(point_pair(data, p[3]), point_pair(data, p[2]), point_pair(data, p[1]), point_pair(data, p[0]));
+    const __m128i positions = _mm_set_epi32(static_cast<int32_t>(p[3] & FRACTION_MASK), static_cast<int32_t>(p[2] & FRACTION_MASK),
+                                            static_cast<int32_t>(p[1] & FRACTION_MASK), static_cast<int32_t>(p[0] & FRACTION_MASK));
+    return weigh_pairs(pairs, positions);
 }
 #endif
 
@@ -222,7 +235,9 @@ inline int16_t* produce(int16_t* out, const Source& source, int64_t& position, i
     int64_t p = position;
     int64_t k = 0;
 #if defined(__SSE2__)
-    if (has_pair_blocks(step)) {
+    // A run shorter than a block (a vibrato renewing its step every few
+    // points) goes straight to the scalar loop, without the blocks' set-up.
+    if (count >= 8 && has_pair_blocks(step)) {
         if (source.nearby_pairs && has_nearby_pairs(step)) {
             const NearbyReach reach = nearby_reach(p, step, source.readable_points, count);
             k += produce_pair_blocks(out, data, p, step, reach.lead);
@@ -239,6 +254,36 @@ inline int16_t* produce(int16_t* out, const Source& source, int64_t& position, i
     return out + count;
 }
 
+// A vibrato that renews its step every few points makes runs too short for
+// the vector loops. Its points' positions are planned for the whole block
+// first, then the points are made from them eight at a time.
+constexpr int32_t PLANNED_VIBRATO_INTERVAL = 16;
+
+// Written from its start by every planned call, like the resample buffer.
+int64_t planned_positions[RESAMPLE_BUFFER_POINTS];
+
+inline int64_t* plan_run(int64_t* planned, int64_t& position, int32_t step, int64_t count) {
+    int64_t p = position;
+    for (int64_t k = 0; k < count; ++k) {
+        planned[k] = p;
+        p += step;
+    }
+    position = p;
+    return planned + count;
+}
+
+void make_planned_points(int16_t* out, const int16_t* data, const int64_t* positions, int64_t count) {
+    int64_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 8 <= count; k += 8) {
+        const __m128i first = interpolate_at(data, positions + k);
+        const __m128i second = interpolate_at(data, positions + k + 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(first, second));
+    }
+#endif
+    for (; k < count; ++k) out[k] = interpolate(data, positions[k]);
+}
+
 // Points from `position` up to and including the last one not beyond `boundary`;
 // none when the position has already passed it.
 inline int64_t points_until(int64_t boundary, int64_t position, int32_t step) {
@@ -246,6 +291,14 @@ inline int64_t points_until(int64_t boundary, int64_t position, int32_t step) {
     if ((step >= 0 && distance < 0) || (step < 0 && distance > 0)) return 0;
     if (step == 0) return UNLIMITED;  // a held position never gets there
     return distance / step + 1;
+}
+
+// points_until(boundary, position, step), at most `most` (1 or more): a run
+// whose last point stays within the boundary needs no division.
+inline int64_t points_within(int64_t boundary, int64_t position, int32_t step, int64_t most) {
+    const int64_t last = position + (most - 1) * step;
+    if ((step > 0 && last <= boundary) || (step < 0 && last >= boundary)) return most;
+    return std::min(points_until(boundary, position, step), most);
 }
 
 // The loop as it can be played: inside the data and at least one fraction long.
@@ -315,8 +368,9 @@ inline void renew_vibrato_step(int32_t voice, int32_t& step, VibratoClock& clock
 }
 
 // Returns the number of points for the caller: `count`, or for plain data that
-// ended, one less than the points produced.
-template <LoopKind Kind, bool Vibrato>
+// ended, one less than the points produced. Planned: the positions first,
+// then the points (for a short vibrato interval).
+template <LoopKind Kind, bool Vibrato, bool Planned = false>
 int32_t resample_points(int32_t voice, int32_t count) {
     Voice& v = voice_table[voice];
     const Sample& s = *v.sample;
@@ -326,8 +380,31 @@ int32_t resample_points(int32_t voice, int32_t count) {
     int32_t step = Kind == LoopKind::bidir ? v.step : magnitude(v.step);
     VibratoClock clock{v.vibrato_countdown, v.vibrato_interval};
     int16_t* out = resample_buffer;
+    int64_t* planned = planned_positions;
     int64_t remaining = count;
 
+    if constexpr (Planned && Kind == LoopKind::forward) {
+        // A step for every point: each run is one point, after the loop's wrap
+        // and the step's renewal, so nothing else need be asked.
+        // The phase stays in a register: vibrato_update's, spelled out.
+        if (clock.interval == 1 && clock.countdown <= 0) {
+            int32_t phase = v.vibrato_phase;
+            for (; remaining > 0; --remaining) {
+                if (position >= loop.end) position = wrap_forward(position, loop);
+                phase = next_vibrato_phase(phase);
+                const int32_t slot = vibrato_slot(phase);
+                int32_t renewed = v.vibrato_steps[slot];
+                if (renewed == 0) {
+                    v.vibrato_phase = phase;
+                    renewed = computed_vibrato_step(voice, slot, false);
+                }
+                step = magnitude(renewed);
+                *planned++ = position;
+                position += step;
+            }
+            v.vibrato_phase = phase;
+        }
+    }
     while (remaining > 0) {
         if constexpr (Kind == LoopKind::forward) {
             if (position >= loop.end) position = wrap_forward(position, loop);
@@ -341,9 +418,13 @@ int32_t resample_points(int32_t voice, int32_t count) {
         // produces a point at the end itself; the plain form's run may.
         if constexpr (Kind == LoopKind::none) boundary = Vibrato ? s.length - 1 : s.length;
         if constexpr (Kind == LoopKind::bidir) boundary = before_loop || step < 0 ? loop.start : loop.end;
-        int64_t run = std::min(points_until(boundary, position, step), remaining);
-        if constexpr (Vibrato) run = std::min<int64_t>(run, clock.countdown);
-        out = produce(out, source, position, step, run);
+        int64_t most = remaining;
+        if constexpr (Vibrato) most = std::min<int64_t>(most, clock.countdown);
+        int64_t run = points_within(boundary, position, step, most);
+        if constexpr (Planned)
+            planned = plan_run(planned, position, step, run);
+        else
+            out = produce(out, source, position, step, run);
         remaining -= run;
         if constexpr (Vibrato) clock.countdown -= static_cast<int32_t>(run);
 
@@ -354,6 +435,10 @@ int32_t resample_points(int32_t voice, int32_t count) {
         }
     }
 
+    if constexpr (Planned) {
+        out = resample_buffer + (planned - planned_positions);
+        make_planned_points(resample_buffer, source.data, planned_positions, planned - planned_positions);
+    }
     v.position = clamped_position(position);
     if constexpr (Kind == LoopKind::bidir || Vibrato) v.step = step;
     if constexpr (Vibrato) v.vibrato_countdown = clock.countdown;
@@ -386,15 +471,18 @@ int32_t resample_looped(int32_t voice, int32_t count) {
     return resample_points<LoopKind::forward, false>(voice, count);
 }
 int32_t resample_bidir(int32_t voice, int32_t count) { return resample_points<LoopKind::bidir, false>(voice, count); }
-int32_t resample_plain_vibrato(int32_t voice, int32_t count) {
-    return resample_points<LoopKind::none, true>(voice, count);
+template <LoopKind Kind>
+int32_t resample_vibrato(int32_t voice, int32_t count) {
+    if (voice_table[voice].vibrato_interval < PLANNED_VIBRATO_INTERVAL)
+        return resample_points<Kind, true, true>(voice, count);
+    return resample_points<Kind, true>(voice, count);
 }
+
+int32_t resample_plain_vibrato(int32_t voice, int32_t count) { return resample_vibrato<LoopKind::none>(voice, count); }
 int32_t resample_looped_vibrato(int32_t voice, int32_t count) {
-    return resample_points<LoopKind::forward, true>(voice, count);
+    return resample_vibrato<LoopKind::forward>(voice, count);
 }
-int32_t resample_bidir_vibrato(int32_t voice, int32_t count) {
-    return resample_points<LoopKind::bidir, true>(voice, count);
-}
+int32_t resample_bidir_vibrato(int32_t voice, int32_t count) { return resample_vibrato<LoopKind::bidir>(voice, count); }
 
 }  // namespace
 

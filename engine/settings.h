@@ -24,6 +24,9 @@ struct EngineSettings {
     int32_t reverb_delay = 893;
     int32_t reverb_default_delay = 893;
     int32_t reverb_delay2 = 217;
+    // Threads that decode a song's compressed samples while its instruments
+    // load; 0: one per core.
+    int32_t decode_threads = 0;
 };
 
 extern EngineSettings engine_settings;

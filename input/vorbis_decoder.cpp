@@ -353,6 +353,24 @@ float mixed_point(const std::vector<float*>& channels, int at) {
     return sum;
 }
 
+// The decoder looks the codes of a small code book (eight entries or fewer,
+// kept unsorted) up one by one, masking the stream's bits with
+// (1 << length) - 1: for a length of 31 or 32 that overflows an int. No whole
+// tree of eight codes is deeper than seven; a damaged header's deeper one is
+// refused before any audio is decoded.
+constexpr int MOST_LINEAR_SEARCH_ENTRIES = 8;
+constexpr int MOST_MASKED_CODE_LENGTH = 30;
+
+bool small_code_books_fit(const stb_vorbis& vorbis) {
+    for (int b = 0; b < vorbis.codebook_count; ++b) {
+        const Codebook& book = vorbis.codebooks[b];
+        if (book.entries > MOST_LINEAR_SEARCH_ENTRIES || !book.codewords) continue;
+        for (int e = 0; e < book.entries; ++e)
+            if (book.codeword_lengths[e] != NO_CODE && book.codeword_lengths[e] > MOST_MASKED_CODE_LENGTH) return false;
+    }
+    return true;
+}
+
 // Owns the decoder so that every way out closes it.
 struct OpenStream {
     stb_vorbis* vorbis;
@@ -374,7 +392,7 @@ bool decode_vorbis_stream(const uint8_t* bytes, size_t size, int32_t max_points,
     DecoderMemory memory(length);
     int error = 0;
     OpenStream stream{stb_vorbis_open_memory(bytes, static_cast<int>(length), &error, nullptr)};
-    if (!stream.vorbis) return false;
+    if (!stream.vorbis || !small_code_books_fit(*stream.vorbis)) return false;
     const int channels = mixed_channels(stb_vorbis_get_info(stream.vorbis).channels);
     std::vector<float> decoded(static_cast<size_t>(channels) * DECODE_CHUNK_POINTS);
     std::vector<float*> channel_points(static_cast<size_t>(channels));

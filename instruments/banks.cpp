@@ -1,5 +1,7 @@
 #include "instruments/banks.h"
 
+#include <vector>
+
 #include "engine/settings.h"
 #include "instruments/patch.h"
 #include "instruments/soundfont.h"
@@ -60,6 +62,43 @@ void report_unmapped(bool is_drum_set, int32_t bank, int32_t slot) {
     if (!standard.instrument) standard.instrument = INSTRUMENT_TO_LOAD;
 }
 
+// The SoundFont instruments that load_missing_instruments asks for first, in
+// its order: the named slots marked for loading, and the slots of bank 0 that
+// unnamed slots above it will mark.
+std::vector<SoundFontRequest> first_soundfont_requests() {
+    std::vector<SoundFontRequest> requests;
+    bool marked_later[2][128] = {};
+    for (int32_t b = 127; b >= 0; --b) {
+        for (bool is_drum_set : {false, true}) {
+            const ToneBank* slots = table_of(is_drum_set)[b];
+            if (!slots) continue;
+            const ToneBank* standard = table_of(is_drum_set)[0];
+            for (int32_t i = 0; i < 128; ++i) {
+                const ToneBankEntry& entry = slots->entries[i];
+                if (entry.instrument != INSTRUMENT_TO_LOAD && !(b == 0 && marked_later[is_drum_set][i])) continue;
+                if (entry.name) {
+                    requests.push_back(is_drum_set ? SoundFontRequest{SOUNDFONT_ORDER_FIRST, SOUNDFONT_PERCUSSION_BANK, b, i}
+                                                   : SoundFontRequest{SOUNDFONT_ORDER_FIRST, b, i, -1});
+                } else if (b != 0 && standard && !standard->entries[i].instrument) {
+                    marked_later[is_drum_set][i] = true;
+                }
+            }
+        }
+    }
+    return requests;
+}
+
+// Decodes the SoundFont's streams on several threads while it lives, when
+// the instruments come from the SoundFont itself.
+struct DecodingAheadScope {
+    DecodingAheadScope() {
+        if (soundfont_instrument_source == load_soundfont_instrument) start_decoding_ahead(first_soundfont_requests());
+    }
+    ~DecodingAheadScope() { finish_decoding_ahead(); }
+    DecodingAheadScope(const DecodingAheadScope&) = delete;
+    DecodingAheadScope& operator=(const DecodingAheadScope&) = delete;
+};
+
 void free_bank_instruments(ToneBank* bank) {
     if (!bank) return;
     for (ToneBankEntry& entry : bank->entries) {
@@ -89,6 +128,7 @@ int32_t fill_bank(bool is_drum_set, int32_t bank) {
 }
 
 int32_t load_missing_instruments() {
+    DecodingAheadScope decoding;
     int32_t failures = 0;
     for (int32_t b = 127; b >= 0; --b) {
         if (tone_banks[b]) failures += fill_bank(false, b);

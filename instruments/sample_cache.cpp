@@ -4,23 +4,21 @@
 #include <functional>
 #include <unordered_map>
 
-namespace {
+size_t SamplePreparationHash::operator()(const SamplePreparation& p) const {
+    const int32_t fields[] = {p.patch,          p.source,        p.data_offset,  p.data_length,
+                              p.length,         p.sample_rate,   p.antialiasing, p.pre_resampled,
+                              p.loop_start,     p.loop_end,      p.root_frequency, p.fixed_note,
+                              p.output_rate,    p.loop_fractions, p.automatic_volume, p.strip_tail};
+    const int64_t decoded_fields[] = {p.decoded,          p.decoded_start,    p.decoded_end_offset,
+                                      p.decoded_loop_start, p.decoded_loop_end, p.sample_mode,
+                                      static_cast<int64_t>(p.content)};
+    size_t h = 0;
+    for (int32_t f : fields) h = h * 1000003u ^ std::hash<int32_t>{}(f);
+    for (int64_t f : decoded_fields) h = h * 1000003u ^ std::hash<int64_t>{}(f);
+    return h;
+}
 
-struct PreparationHash {
-    size_t operator()(const SamplePreparation& p) const {
-        const int32_t fields[] = {p.patch,          p.source,        p.data_offset,  p.data_length,
-                                  p.length,         p.sample_rate,   p.antialiasing, p.pre_resampled,
-                                  p.loop_start,     p.loop_end,      p.root_frequency, p.fixed_note,
-                                  p.output_rate,    p.loop_fractions, p.automatic_volume, p.strip_tail};
-        const int64_t decoded_fields[] = {p.decoded,          p.decoded_start,    p.decoded_end_offset,
-                                          p.decoded_loop_start, p.decoded_loop_end, p.sample_mode,
-                                          static_cast<int64_t>(p.content)};
-        size_t h = 0;
-        for (int32_t f : fields) h = h * 1000003u ^ std::hash<int32_t>{}(f);
-        for (int64_t f : decoded_fields) h = h * 1000003u ^ std::hash<int64_t>{}(f);
-        return h;
-    }
-};
+namespace {
 
 struct Prepared {
     int16_t* data;
@@ -34,7 +32,7 @@ struct Prepared {
 };
 
 // Both ways round: a preparation finds its data, data finds its count.
-std::unordered_map<SamplePreparation, Prepared, PreparationHash> by_preparation;
+std::unordered_map<SamplePreparation, Prepared, SamplePreparationHash> by_preparation;
 std::unordered_map<const int16_t*, SamplePreparation> by_data;
 
 }  // namespace
@@ -77,5 +75,7 @@ void release_sample_data(int16_t* data) {
     by_data.erase(owner);
     std::free(data);
 }
+
+bool is_sample_shared(const SamplePreparation& preparation) { return by_preparation.count(preparation) != 0; }
 
 int32_t shared_sample_count() { return static_cast<int32_t>(by_data.size()); }

@@ -9,6 +9,7 @@
 // like the instruments that hold the data; nothing is locked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -52,6 +53,13 @@ struct SamplePreparation {
 
     bool operator==(const SamplePreparation&) const = default;
 };
+
+struct SamplePreparationHash {
+    size_t operator()(const SamplePreparation& p) const;
+};
+
+// Whether data of this preparation is held now.
+bool is_sample_shared(const SamplePreparation& preparation);
 
 // On a preparation already held: gives `sample` its data, adds a reference and
 // returns true. Otherwise leaves `sample` alone and returns false. Data that was

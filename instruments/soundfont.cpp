@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
 
 #include "engine/channel.h"
 #include "engine/resample.h"
@@ -12,6 +15,7 @@
 #include "engine/voice.h"
 #include "input/search_path.h"
 #include "instruments/antialias.h"
+#include "instruments/decoding_ahead.h"
 #include "instruments/sample_cache.h"
 #include "instruments/soundfont_samples.h"
 
@@ -552,12 +556,22 @@ SfPresetNode* find_loadable_node(int32_t order, int32_t bank, int32_t preset, in
     return nullptr;
 }
 
+// Every read of the bank's file while streams are decoded ahead: each is a
+// seek and a read of the one stream.
+std::mutex stream_lock;
+
+// The streams decoded ahead of the loading, while it runs.
+std::unique_ptr<DecodingAhead> decoding_ahead;
+
 // Reads the record's data; what the file no longer holds reads as silence.
 void read_sample_data(const SfSampleRecord& record, int16_t* data) {
     size_t points = static_cast<size_t>(record.data_length / 2);
     size_t got = 0;
-    if (std::fseek(soundfont_state.stream, record.data_offset, SEEK_SET) == 0)
-        got = std::fread(data, sizeof(int16_t), points, soundfont_state.stream);
+    {
+        std::lock_guard<std::mutex> hold(stream_lock);
+        if (std::fseek(soundfont_state.stream, record.data_offset, SEEK_SET) == 0)
+            got = std::fread(data, sizeof(int16_t), points, soundfont_state.stream);
+    }
     std::fill(data + got, data + points, int16_t{0});
     if constexpr (std::endian::native == std::endian::big) {
         for (size_t i = 0; i < got; ++i)
@@ -566,11 +580,28 @@ void read_sample_data(const SfSampleRecord& record, int16_t* data) {
     }
 }
 
+DecodedStream read_and_decode(const SfSampleRecord& record) {
+    std::vector<uint8_t> bytes;
+    {
+        std::lock_guard<std::mutex> hold(stream_lock);
+        read_stream_bytes(soundfont_state.stream, record, &bytes);
+    }
+    return decode_sample_stream(bytes);
+}
+
+// The record's stream, decoded ahead or now. False (after its warning) when it
+// does not decode.
+bool take_compressed_sample(const SfSampleRecord& record, Sample* sample, int32_t* data_points) {
+    DecodedStream stream;
+    if (!decoding_ahead || !decoding_ahead->take(&record, &stream)) stream = read_and_decode(record);
+    return place_decoded_sample(record, stream, sample, data_points);
+}
+
 // False (after its warning) when a compressed sample does not decode.
 bool prepare_sample(const SfSampleRecord& record, Sample* sample) {
     int32_t data_points = record.data_length / 2;
     if (record.compressed.compressed) {
-        if (!load_compressed_sample(soundfont_state.stream, record, sample, &data_points)) return false;
+        if (!take_compressed_sample(record, sample, &data_points)) return false;
     } else {
         sample->data = alloc_sample_data(data_points);
         read_sample_data(record, sample->data);
@@ -731,7 +762,31 @@ Instrument* load_soundfont_instrument(int32_t order, int32_t bank, int32_t prese
     return instrument;
 }
 
+void start_decoding_ahead(const std::vector<SoundFontRequest>& requests) {
+    finish_decoding_ahead();
+    const int32_t threads = decoding_thread_count();
+    // A bank whose file is closed is opened again by the loading, with its messages.
+    if (threads <= 1 || !soundfont_state.stream) return;
+    std::vector<const SfSampleRecord*> records;
+    std::unordered_set<SamplePreparation, SamplePreparationHash> seen;
+    for (const SoundFontRequest& r : requests) {
+        const SfPresetNode* node = find_loadable_node(r.order, r.bank, r.preset, r.key);
+        if (!node) continue;
+        for (const SfSampleRecord* record = node->samples; record; record = record->next) {
+            if (!record->compressed.compressed) continue;
+            // A preparation held already, or met before, is taken from the cache.
+            const SamplePreparation preparation = preparation_of(*record);
+            if (is_sample_shared(preparation) || !seen.insert(preparation).second) continue;
+            records.push_back(record);
+        }
+    }
+    if (!records.empty()) decoding_ahead = std::make_unique<DecodingAhead>(std::move(records), threads, read_and_decode);
+}
+
+void finish_decoding_ahead() { decoding_ahead.reset(); }
+
 void close_soundfont() {
+    finish_decoding_ahead();
     for (SfPresetNode* node = soundfont_state.presets; node;) {
         for (SfSampleRecord* r = node->samples; r;) {
             SfSampleRecord* next = r->next;

@@ -2,17 +2,36 @@
 //
 // Threads: open_soundfont and the rule lists belong to the front end's thread at
 // start-up; load_soundfont_instrument runs on the play thread between songs. The
-// two never run at the same time, so nothing is locked.
+// two never run at the same time. Between start_decoding_ahead and
+// finish_decoding_ahead, threads of the loading's own read the bank's streams,
+// under a lock that every read of the bank's file takes.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "input/soundfont_file.h"
 #include "instruments/instrument.h"
 
 // The instrument of a preset (key -1 for a melodic preset), or null.
 Instrument* load_soundfont_instrument(int32_t order, int32_t bank, int32_t preset, int32_t key);
+
+// An instrument the loading will ask load_soundfont_instrument for.
+struct SoundFontRequest {
+    int32_t order;
+    int32_t bank;
+    int32_t preset;
+    int32_t key;
+};
+
+// Begins decoding, on decoding_thread_count() threads, the compressed streams
+// of the instruments `requests` name (in the order they will be asked for),
+// which load_soundfont_instrument then takes instead of decoding them. With
+// one thread, or no open bank, it does nothing. Until finish_decoding_ahead.
+void start_decoding_ahead(const std::vector<SoundFontRequest>& requests);
+// Ends the decoding threads and drops the points no load took.
+void finish_decoding_ahead();
 
 // What the configuration file says about the SoundFont (read by open_soundfont's caller).
 extern char* soundfont_file_name;  // owned, null when none is configured

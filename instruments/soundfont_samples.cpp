@@ -11,17 +11,9 @@
 
 namespace {
 
-
 // Points past the most a sample may hold are never played; decoding stops
 // there, with room for a start offset.
 constexpr int32_t MOST_DECODED_POINTS = 2 * MAX_SAMPLE_POINTS;
-
-bool read_stream_bytes(FILE* stream, const SfSampleRecord& record, std::vector<uint8_t>* bytes) {
-    if (record.data_length <= 0 || std::fseek(stream, record.data_offset, SEEK_SET) != 0) return false;
-    bytes->resize(static_cast<size_t>(record.data_length));
-    bytes->resize(std::fread(bytes->data(), 1, bytes->size(), stream));
-    return !bytes->empty();
-}
 
 // The data offsets of the streams already named as not decoding.
 std::set<int32_t> undecodable_samples;
@@ -57,24 +49,43 @@ void set_sample_positions(Sample* sample, const SamplePlacement& placement, int3
     sample->loop_end = placement.loop_end << FRACTION_BITS;
 }
 
-bool load_compressed_sample(FILE* stream, const SfSampleRecord& record, Sample* sample, int32_t* data_points) {
+bool read_stream_bytes(FILE* stream, const SfSampleRecord& record, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    if (record.data_length <= 0 || std::fseek(stream, record.data_offset, SEEK_SET) != 0) return false;
+    bytes->resize(static_cast<size_t>(record.data_length));
+    bytes->resize(std::fread(bytes->data(), 1, bytes->size(), stream));
+    return !bytes->empty();
+}
+
+DecodedStream decode_sample_stream(const std::vector<uint8_t>& bytes) {
+    DecodedStream stream;
+    stream.decoded = decode_vorbis_stream(bytes.data(), bytes.size(), MOST_DECODED_POINTS, &stream.points);
+    return stream;
+}
+
+bool place_decoded_sample(const SfSampleRecord& record, const DecodedStream& stream, Sample* sample,
+                          int32_t* data_points) {
     const SfCompressedPositions& c = record.compressed;
-    std::vector<uint8_t> bytes;
-    std::vector<int16_t> decoded;
-    if (!read_stream_bytes(stream, record, &bytes) ||
-        !decode_vorbis_stream(bytes.data(), bytes.size(), MOST_DECODED_POINTS, &decoded)) {
+    if (!stream.decoded) {
         warn_not_decoded(record, "does not decode");
         return false;
     }
-    auto available = static_cast<int64_t>(decoded.size());
+    auto available = static_cast<int64_t>(stream.points.size());
     SamplePlacement placement{};
     if (!place_sample(c.start, available + c.end_offset, c.loop_start, c.loop_end, available, &placement)) {
         warn_not_decoded(record, "has no points between its start and end");
         return false;
     }
     sample->data = alloc_sample_data(placement.length);
-    std::memcpy(sample->data, decoded.data() + placement.start, static_cast<size_t>(placement.length) * sizeof(int16_t));
+    std::memcpy(sample->data, stream.points.data() + placement.start,
+                static_cast<size_t>(placement.length) * sizeof(int16_t));
     set_sample_positions(sample, placement, c.sample_mode);
     *data_points = placement.length;
     return true;
+}
+
+bool load_compressed_sample(FILE* stream, const SfSampleRecord& record, Sample* sample, int32_t* data_points) {
+    std::vector<uint8_t> bytes;
+    read_stream_bytes(stream, record, &bytes);
+    return place_decoded_sample(record, decode_sample_stream(bytes), sample, data_points);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "instruments/soundfont.h"
 
@@ -28,11 +29,31 @@ bool place_sample(int64_t start, int64_t end, int64_t loop_start, int64_t loop_e
 // 3 plays up to the loop end only (the data keeps the whole length).
 void set_sample_positions(Sample* sample, const SamplePlacement& placement, int32_t sample_mode);
 
-// Reads the record's compressed stream from the stream, decodes it and gives
-// the sample its data, length and loop points; `data_points` is how many points
-// the data holds. False, with a warning that names the sample and nothing
-// allocated, when the stream does not decode or leaves no points.
+// The points of a compressed stream as its decoder gave them.
+struct DecodedStream {
+    bool decoded = false;  // the stream decoded to its end
+    std::vector<int16_t> points;
+};
+
+// Reads the bytes of the record's compressed stream from `stream`; false, with
+// none, when they cannot be read.
+bool read_stream_bytes(FILE* stream, const SfSampleRecord& record, std::vector<uint8_t>* bytes);
+
+// Decodes a stream from its bytes (none: a stream that could not be read). Any
+// thread: it touches nothing shared.
+DecodedStream decode_sample_stream(const std::vector<uint8_t>& bytes);
+
+// Gives the sample its data, length and loop points from the decoded stream;
+// `data_points` is how many points the data holds. False, with a warning that
+// names the sample and nothing allocated, when the stream did not decode or
+// leaves no points.
+bool place_decoded_sample(const SfSampleRecord& record, const DecodedStream& stream, Sample* sample,
+                          int32_t* data_points);
+
+// The three above in turn: reads the record's compressed stream from the
+// stream, decodes it and gives the sample its data, length and loop points.
 bool load_compressed_sample(FILE* stream, const SfSampleRecord& record, Sample* sample, int32_t* data_points);
+
 // A stream that does not decode is named once per opened file, however many
 // zones use it and however often they are loaded; a new file starts afresh.
 void forget_undecodable_samples();

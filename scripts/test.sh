@@ -4,6 +4,9 @@
 #   bench      each benchmark program of the native build, run briefly
 #   windows    32-bit Windows cross build, CTest under Wine
 #   compare    scripts/compare-builds.sh NATIVE_DIR WINDOWS_DIR, when it exists
+#   package    scripts/package.sh (from the native and Windows builds), then the
+#              packages installed and removed for real: the Debian package on
+#              this machine, the Windows installer and ZIP under Wine
 #   sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build, CTest
 #   fuzz       libFuzzer targets over their corpus, then fuzzed for a while
 # Missing Debian packages are installed first (as root, or through sudo).
@@ -11,7 +14,7 @@
 #
 # Environment:
 #   SONIVERA_STAGES        stages to run, in the order above
-#                          (default "native bench windows compare sanitize fuzz")
+#                          (default "native bench windows compare package sanitize fuzz")
 #   SONIVERA_FUZZ_SECONDS  fuzzing time per target (default 30)
 set -uo pipefail
 
@@ -19,7 +22,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT=$PWD
 BUILD=$ROOT/build
 JOBS=$(nproc)
-STAGES=${SONIVERA_STAGES:-native bench windows compare sanitize fuzz}
+STAGES=${SONIVERA_STAGES:-native bench windows compare package sanitize fuzz}
 FUZZ_SECONDS=${SONIVERA_FUZZ_SECONDS:-30}
 CTEST_SECONDS=1200
 
@@ -34,6 +37,8 @@ PACKAGES=(
   libstb-dev libvorbis-dev
   libjack-jackd2-dev jackd2 sox
   timgm6mb-soundfont fluidr3mono-gm-soundfont
+  dpkg-dev lintian man-db nsis unzip
+  slurm-wlm munge python3
 )
 
 log() { printf '\n=== %s ===\n' "$*"; }
@@ -215,6 +220,35 @@ stage_compare() {
   fi
   [[ -n ${WINEPREFIX:-} ]] || start_wine || return 1
   bash "$script" "$BUILD/native" "$WINE_DIR" </dev/null
+}
+
+# Each package test is a script of tests/packages/ and counts as one test.
+stage_package() {
+  if [[ ! -f $BUILD/native/CMakeCache.txt || ! -f $WINE_DIR/CMakeCache.txt ]]; then
+    echo "package needs the native and windows stages first." >&2
+    return 1
+  fi
+  local package_log=$BUILD/package.log
+  if ! SONIVERA_JOBS=$JOBS bash "$ROOT/scripts/package.sh" >"$package_log" 2>&1 </dev/null; then
+    tail -n 40 "$package_log"
+    echo "scripts/package.sh failed; the whole log is $package_log" >&2
+    return 1
+  fi
+  ls -l "$ROOT/dist"
+  start_xvfb || return 1
+  local test status=0
+  for test in lintian install_tree debian_package windows_zip windows_installer; do
+    if SONIVERA_SOURCE=$ROOT SONIVERA_NATIVE=$BUILD/native SONIVERA_WINDOWS=$WINE_DIR SONIVERA_DIST=$ROOT/dist \
+      SONIVERA_WORK=$WINE_DIR/package-tests/$test timeout 600 bash "$ROOT/tests/packages/$test.sh" </dev/null; then
+      TESTS_PASSED=$((TESTS_PASSED + 1))
+    else
+      echo "package test $test FAILED" >&2
+      TESTS_FAILED=$((TESTS_FAILED + 1))
+      status=1
+    fi
+  done
+  stop_xvfb
+  return "$status"
 }
 
 stage_sanitize() {

@@ -38,6 +38,7 @@ TEST(CliOptions, DefaultsAreThoseOfTheProgram) {
     EXPECT_TRUE(o.gs_drums);
     EXPECT_TRUE(o.fast_decay);
     EXPECT_FALSE(o.free_instruments);
+    EXPECT_EQ(o.decode_threads, 0);
     EXPECT_EQ(o.verbosity, 0);
     EXPECT_EQ(o.output_type, OUTPUT_TYPE_AUTO);
     EXPECT_EQ(o.fragments, 4);
@@ -49,6 +50,7 @@ TEST(CliOptions, LongAndShortFormsAndValuesInAllPlaces) {
     Parsed p = parse({"-o", "out.wav", "a.mid", "--rate=22050", "-m", "-eu8", "b.mid", "--volume", "100", "-vv",
                       "--voices=32", "--reverb=0.2", "--reverb-delay=1000", "--no-gs-drums", "--antialias",
                       "--no-fast-decay", "--pan-immediately", "--free-instruments", "-j", "3", "--skip-existing",
+                      "--decode-threads", "5",
                       "--max-time=2.5", "--progress=always", "-c", "x.cfg", "-f", "y.sf2", "-d", "p.pat",
                       "--fragments=8", "--control-rate=500", "-t", "raw"});
     ASSERT_TRUE(p.ok) << p.error;
@@ -68,6 +70,7 @@ TEST(CliOptions, LongAndShortFormsAndValuesInAllPlaces) {
     EXPECT_FALSE(o.fast_decay);
     EXPECT_TRUE(o.pan_immediately);
     EXPECT_TRUE(o.free_instruments);
+    EXPECT_EQ(o.decode_threads, 5);
     EXPECT_EQ(o.jobs, 3);
     EXPECT_TRUE(o.skip_existing);
     EXPECT_DOUBLE_EQ(o.max_time, 2.5);
@@ -179,6 +182,8 @@ TEST(CliOptions, UsageErrorsNameTheProblem) {
         {{"--reverb-delay=5271"}, "--reverb-delay"},
         {{"--fragments=1"}, "--fragments"},
         {{"--fragments=33"}, "--fragments"},
+        {{"--decode-threads=0"}, "--decode-threads"},
+        {{"--decode-threads=257"}, "--decode-threads"},
         {{"--encoding=s24"}, "s24"},
         {{"--type=mp3"}, "mp3"},
         {{"--progress=sometimes"}, "--progress"},
@@ -192,6 +197,9 @@ TEST(CliOptions, UsageErrorsNameTheProblem) {
         {{"-o"}, "-o"},
         {{"--output"}, "--output"},
         {{"-j", "0"}, "--jobs"},
+        {{"--shard=1/0"}, "--shard must be K/N"},
+        {{"--shard"}, "--shard"},
+        {{"--files-from"}, "--files-from"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = {"x.mid"};
@@ -235,7 +243,7 @@ TEST(CliOptions, HelpListsEveryLongOption) {
                              "--no-fast-decay", "--pan-immediately", "--free-instruments", "--no-gs-drums",
                              "--drum-channel", "--quiet-channel", "--default-instrument", "--verbose", "--quiet",
                              "--help", "--version", "--device", "--fragments", "--progress", "--max-time",
-                             "--jobs", "--skip-existing"};
+                             "--jobs", "--skip-existing", "--decode-threads"};
     for (const char* option : options) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
         // And the parser knows each one.

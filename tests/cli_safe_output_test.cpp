@@ -103,34 +103,53 @@ protected:
     TempDir dir;
 };
 
-TEST_F(SafeOutputTest, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
+// Nor is the SoundFont or the configuration the program reads.
+TEST_F(SafeOutputTest, AnOutputThatIsAnInputOrAnInstrumentFileIsRefusedAndTheFileKept) {
     const std::vector<uint8_t> original = bytes("song.mid");
+    const std::vector<uint8_t> bank = read_file_bytes(SONIVERA_BUILTIN_BANK_FILE);
+    ASSERT_GT(bank.size(), 1000u);
+    dir.write("bank.sf2", bank);
+    const std::vector<uint8_t> configuration = bytes("test.cfg");
 #ifndef _WIN32
     ASSERT_EQ(symlink("song.mid", dir.file("link.mid").c_str()), 0);
+    ASSERT_EQ(symlink("bank.sf2", dir.file("bank-link.sf2").c_str()), 0);
 #endif
+    const char* input = "is the input file";
+    const char* instruments = "is the instrument file";
     struct Case {
         const char* name;
         std::vector<std::string> args;
+        const char* refusal;
     };
     const Case cases[] = {
-        {"the same name", {"-o", "song.mid", "song.mid"}},
-        {"a relative path", {"-o", "./song.mid", "song.mid"}},
-        {"an absolute path", {"-o", dir.file("song.mid"), "song.mid"}},
-        {"through a link as output", {"-o", "link.mid", "song.mid"}},
-        {"through a link as input", {"-o", "song.mid", "link.mid"}},
-        {"among several, into the input's directory", {"-o", "./", "-t", "raw", "other.mid", "song.raw"}},
+        {"the same name", {"-o", "song.mid", "song.mid"}, input},
+        {"a relative path", {"-o", "./song.mid", "song.mid"}, input},
+        {"an absolute path", {"-o", dir.file("song.mid"), "song.mid"}, input},
+        {"through a link as output", {"-o", "link.mid", "song.mid"}, input},
+        {"through a link as input", {"-o", "song.mid", "link.mid"}, input},
+        {"among several, into the input's directory", {"-o", "./", "-t", "raw", "other.mid", "song.raw"}, input},
+        {"the bank", {"-f", "bank.sf2", "-o", "bank.sf2", "song.mid"}, instruments},
+        {"the bank through a link", {"-f", "bank-link.sf2", "-o", "./bank.sf2", "song.mid"}, instruments},
+        {"the configuration", {"-o", "test.cfg", "song.mid"}, instruments},
+        {"the configuration, as raw", {"-t", "raw", "-o", dir.file("test.cfg"), "song.mid"}, instruments},
+        {"the configuration found in the current directory", {"-o", "sonivera.cfg", "song.mid"}, instruments},
     };
+    dir.write("sonivera.cfg", configuration);
     dir.write("other.mid", melody(1, 1));
     dir.write("song.raw", original);  // a MIDI file with an odd name, renamed into itself
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"-c", "test.cfg"};
+        std::vector<std::string> args;
+        if (c.args[1] != "sonivera.cfg") args = {"-c", "test.cfg"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProgramRun r = run(args);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_EQ(bytes("sonivera.cfg"), configuration);
         EXPECT_EQ(bytes("song.mid"), original);
         EXPECT_EQ(bytes("song.raw"), original);
+        EXPECT_EQ(bytes("bank.sf2"), bank);
+        EXPECT_EQ(bytes("test.cfg"), configuration);
         EXPECT_TRUE(temporary_files().empty());
     }
     // The other input of the batch is still rendered.
@@ -191,35 +210,6 @@ TEST_F(SafeOutputTest, ASongNamedLikeAnUnfinishedRenderKeepsItsOutput) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_wav(dir.file("out/song.part.wav")).valid);
     EXPECT_TRUE(read_wav(dir.file("out/song.wav")).valid);
-}
-
-TEST_F(SafeOutputTest, AnOutputThatIsTheBankOrTheConfigurationIsRefusedAndTheFileKept) {
-    std::vector<uint8_t> bank = read_file_bytes(SONIVERA_BUILTIN_BANK_FILE);
-    ASSERT_GT(bank.size(), 1000u);
-    dir.write("bank.sf2", bank);
-    const std::vector<uint8_t> configuration = bytes("test.cfg");
-#ifndef _WIN32
-    ASSERT_EQ(symlink("bank.sf2", dir.file("bank-link.sf2").c_str()), 0);
-#endif
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-    };
-    const Case cases[] = {
-        {"the bank", {"-f", "bank.sf2", "-o", "bank.sf2", "song.mid"}},
-        {"the bank through a link", {"-f", "bank-link.sf2", "-o", "./bank.sf2", "song.mid"}},
-        {"the configuration", {"-c", "test.cfg", "-o", "test.cfg", "song.mid"}},
-        {"the configuration, as raw", {"-c", "test.cfg", "-t", "raw", "-o", dir.file("test.cfg"), "song.mid"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ProgramRun r = run(c.args);
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("is the instrument file"), std::string::npos) << r.err;
-        EXPECT_EQ(bytes("bank.sf2"), bank);
-        EXPECT_EQ(bytes("test.cfg"), configuration);
-        EXPECT_TRUE(temporary_files().empty());
-    }
 }
 
 // An unfinished render is kept as "NAME.part", a name no output has: the
@@ -710,6 +700,17 @@ TEST_F(SafeOutputTest, ASecondInterruptEndsAtOnceButLeavesNoBrokenFile) {
     EXPECT_TRUE(temporary_files().empty());
 }
 
+// Runs the program with `args` where every file it writes fills up at
+// 512 KiB (a file size limit fails writes as a full disk does); its status.
+int run_on_a_full_disk(const std::vector<std::string>& args, const std::string& directory) {
+    pid_t pid = start_program(directory, args, isolated_environment(directory), [] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {512 * 1024, 512 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    return pid > 0 ? wait_for_status(pid) : -1;
+}
+
 TEST_F(SafeOutputTest, AFullDiskLeavesNothingAndStopsTheRun) {
     // A quiet melody is written once; a chord that clips at the default volume
     // is also measured and written again, which must not forget the failure.
@@ -724,14 +725,7 @@ TEST_F(SafeOutputTest, AFullDiskLeavesNothingAndStopsTheRun) {
         for (const std::string& name : songs) dir.write(name, c.song);
         std::vector<std::string> args = {"-v", "-c", "test.cfg", "-o", std::string(c.out) + "/"};
         args.insert(args.end(), songs.begin(), songs.end());
-        // A file size limit fails writes as a full disk does.
-        pid_t pid = start_program(dir.path(), args, isolated_environment(dir.path()), [] {
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit = {512 * 1024, 512 * 1024};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        });
-        ASSERT_GT(pid, 0);
-        EXPECT_EQ(wait_for_status(pid), 1);
+        EXPECT_EQ(run_on_a_full_disk(args, dir.path()), 1);
         std::string err = read_text(dir.file("stderr.txt"));
         const std::string reason = std::strerror(EFBIG);
         size_t first = err.find(reason);
@@ -754,13 +748,7 @@ TEST_F(SafeOutputTest, AFullDiskWithJobsNamesItsReasonForTheSongsNotTaken) {
     for (const std::string& name : songs) dir.write(name, melody(10, 2));
     std::vector<std::string> args = {"-j", "2", "-c", "test.cfg", "-o", "jobs/"};
     args.insert(args.end(), songs.begin(), songs.end());
-    pid_t pid = start_program(dir.path(), args, isolated_environment(dir.path()), [] {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {512 * 1024, 512 * 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(wait_for_status(pid), 1);
+    EXPECT_EQ(run_on_a_full_disk(args, dir.path()), 1);
     const std::string err = read_text(dir.file("stderr.txt"));
     EXPECT_EQ(err.find("its worker ended early"), std::string::npos) << err;
     const std::string not_taken = std::string(": not rendered (") + std::strerror(EFBIG) + ")";

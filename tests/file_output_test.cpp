@@ -59,6 +59,14 @@ protected:
         return read_file_bytes(name);
     }
 
+    // Opens the raw mode, 16-bit signed, on `name`.
+    void open_raw(const std::string& name) {
+        file_name = name;
+        raw_output_mode.file_name = file_name.c_str();
+        raw_output_mode.encoding = FLAG_16BIT | FLAG_SIGNED;
+        ASSERT_EQ(raw_output_mode.open(), 0);
+    }
+
     RecordingScope scope;
     TempDir dir;
     std::string file_name;
@@ -306,10 +314,7 @@ TEST_F(FileOutput, AFileTakesItsNameOnlyWhenClosedComplete) {
         std::filesystem::remove_all(dir.file("d"));
         std::filesystem::create_directories(dir.file("d"));
         dir.write("d/out.raw", std::string("old"));
-        file_name = dir.file("d/out.raw");
-        raw_output_mode.file_name = file_name.c_str();
-        raw_output_mode.encoding = FLAG_16BIT | FLAG_SIGNED;
-        ASSERT_EQ(raw_output_mode.open(), 0);
+        open_raw(dir.file("d/out.raw"));
         std::vector<int32_t> buffer(2 * static_cast<size_t>(c.frames), 0);
         raw_output_mode.output(buffer.data(), c.frames);
         // Nothing shows under the final name while it is written.
@@ -330,8 +335,10 @@ TEST_F(FileOutput, AFileTakesItsNameOnlyWhenClosedComplete) {
 TEST_F(FileOutput, TemporaryAndUnfinishedNamesComeFromTheFinalName) {
     const std::string d = dir.file("d");
     std::filesystem::create_directories(d);
-    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77), d + "/.x.wav.77.tmp");
-    EXPECT_EQ(temporary_output_name(d + "/x.wav", 77, 2), d + "/.x.wav.77.tmp.2");
+    // Compared as paths: Windows joins with either separator.
+    using std::filesystem::path;
+    EXPECT_EQ(path(temporary_output_name(d + "/x.wav", 77)), path(d + "/.x.wav.77.tmp"));
+    EXPECT_EQ(path(temporary_output_name(d + "/x.wav", 77, 2)), path(d + "/.x.wav.77.tmp.2"));
     // The same for any extension: the unfinished name is never an output's.
     for (const char* name : {"x.wav", "x.raw", "x.flac", "x.part.wav"})
         EXPECT_EQ(unfinished_output_name(d + "/" + name), d + "/" + name + ".part") << name;
@@ -364,10 +371,7 @@ TEST_F(FileOutput, RemovingAWorkersTemporaryFilesTakesEveryAttemptAndNothingElse
 TEST_F(FileOutput, TheOpenTemporaryFileCanBeRemovedAtOnce) {
     std::filesystem::create_directories(dir.file("d"));
     dir.write("d/out.raw", std::string("old"));
-    file_name = dir.file("d/out.raw");
-    raw_output_mode.file_name = file_name.c_str();
-    raw_output_mode.encoding = FLAG_16BIT | FLAG_SIGNED;
-    ASSERT_EQ(raw_output_mode.open(), 0);
+    open_raw(dir.file("d/out.raw"));
     std::vector<int32_t> buffer(8, 0);
     raw_output_mode.output(buffer.data(), 4);
     ASSERT_EQ(names_in(dir.file("d")).size(), 2u);

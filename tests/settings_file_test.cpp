@@ -15,6 +15,7 @@
 #include "engine/reverb.h"
 #include "interfaces/gui_interface.h"
 #include "output/wave_out.h"
+#include "input/search_path.h"
 #include "instruments/config_file.h"
 #include "instruments/soundfont.h"
 #include "support/bank_tables.h"
@@ -392,3 +393,57 @@ TEST(SettingsNumbers, ReadAsDecimalIntegers) {
 }
 
 }  // namespace
+
+// A relative configuration name the working directory does not hold is the
+// one beside the program (the shell starts "Open with" in the song's
+// directory), and the names it gives are found beside it; one the working
+// directory holds still comes first.
+struct BesideProgramCase {
+    bool in_working_directory;
+    bool beside_program;
+    const char* program_zero;  // bank 0 program 0 after the load; empty: nothing read
+};
+
+TEST_F(SettingsFileTest, RelativeConfigurationIsFoundBesideTheProgram) {
+    namespace fs = std::filesystem;
+    const BesideProgramCase cases[] = {
+        // Each case reads another name than the one before it left.
+        {false, false, ""},
+        {false, true, "from_beside"},
+        {true, true, "from_working_directory"},
+        {false, true, "from_beside"},
+        {true, false, "from_working_directory"},
+    };
+    const std::string name = "settings-file-test-" + fs::path(dir.path()).filename().string() + ".cfg";
+    ASSERT_FALSE(fs::exists(name));
+    fs::create_directory(dir.file("program"));
+    for (const BesideProgramCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.in_working_directory) + std::to_string(c.beside_program));
+        fs::remove(name);
+        fs::remove(dir.file("program/" + name));
+        if (c.in_working_directory) {
+            std::FILE* file = std::fopen(name.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::fputs("bank 0\n0 from_working_directory\n", file);
+            std::fclose(file);
+        }
+        if (c.beside_program) {
+            dir.write("program/" + name, "source inner-" + name + "\n");
+            dir.write("program/inner-" + name, std::string("bank 0\n0 from_beside\n"));
+        }
+        dir.write("Sonivera95.ini", "[Sonivera95]\r\nCfgFileName=" + name + "\r\n");
+        program_directory = dir.file("program");
+        front.recorder.events.clear();
+        load_settings(profile);
+        program_directory.clear();
+        clear_search_path();
+        const char* program_zero = tone_banks[0]->entries[0].name;
+        if (c.program_zero[0] != '\0') {
+            EXPECT_STREQ(program_zero, c.program_zero);
+        }
+        EXPECT_EQ(front.recorder.error_boxes().empty(), c.program_zero[0] != '\0');
+        // The name kept (and saved) is the one the settings gave.
+        EXPECT_STREQ(config_file_name, name.c_str());
+    }
+    fs::remove(name);
+}

@@ -116,20 +116,34 @@ std::vector<size_t> repair_pages(std::vector<uint8_t>& bytes) {
 constexpr int32_t MOST_POINTS = 1 << 20;
 constexpr int32_t THREADS = 4;
 
-const char* const DAMAGED_BANKS[] = {
-    "codebook_power_overflow.sf3",   "comment_length_wraps.sf3",     "comment_list_unallocated.sf3",
-    "damaged_codebook_leak.sf3",     "float_conversion_overflow_1.sf3", "float_conversion_overflow_2.sf3",
-    "float_conversion_overflow_3.sf3", "float_conversion_overflow_4.sf3", "float_conversion_overflow_5.sf3",
-    "float_conversion_overflow_6.sf3", "float_conversion_overflow_7.sf3", "float_conversion_overflow_8.sf3",
-    "float_conversion_overflow_9.sf3",
+// Files of the fuzz corpus, from its folder.
+const char* const DAMAGED_INPUTS[] = {
+    "soundfont/codebook_power_overflow.sf3",
+    "soundfont/comment_length_wraps.sf3",
+    "soundfont/comment_list_unallocated.sf3",
+    "soundfont/damaged_codebook_leak.sf3",
+    "soundfont/float_conversion_overflow_1.sf3",
+    "soundfont/float_conversion_overflow_2.sf3",
+    "soundfont/float_conversion_overflow_3.sf3",
+    "soundfont/float_conversion_overflow_4.sf3",
+    "soundfont/float_conversion_overflow_5.sf3",
+    "soundfont/float_conversion_overflow_6.sf3",
+    "soundfont/float_conversion_overflow_7.sf3",
+    "soundfont/float_conversion_overflow_8.sf3",
+    "soundfont/float_conversion_overflow_9.sf3",
+    "compressed_sample/code_length_31_in_small_book.sample",
 };
+
+std::vector<uint8_t> corpus_file(const std::string& name) {
+    return read_file_bytes(std::string(SONIVERA_FUZZ_CORPUS "/") + name);
+}
 
 class DamagedStreams : public ::testing::TestWithParam<const char*> {};
 
 // Each stream decodes (or is refused) the same way alone and on several
 // threads at once: the decoder keeps no state between calls or threads.
 TEST_P(DamagedStreams, DecodeAloneAndOnSeveralThreadsAlike) {
-    std::vector<uint8_t> bytes = read_file_bytes(std::string(SONIVERA_FUZZ_CORPUS "/soundfont/") + GetParam());
+    std::vector<uint8_t> bytes = corpus_file(GetParam());
     ASSERT_FALSE(bytes.empty()) << GetParam();
     const std::vector<size_t> starts = repair_pages(bytes);
     ASSERT_FALSE(starts.empty()) << GetParam();
@@ -152,6 +166,19 @@ TEST_P(DamagedStreams, DecodeAloneAndOnSeveralThreadsAlike) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, DamagedStreams, ::testing::ValuesIn(DAMAGED_BANKS));
+INSTANTIATE_TEST_SUITE_P(Corpus, DamagedStreams, ::testing::ValuesIn(DAMAGED_INPUTS));
+
+// A code book of a few entries with a code 31 bits long, which the decoder's
+// search of small code books cannot mask (found by the compressed-sample
+// target): the stream is refused before its audio is decoded.
+TEST(DamagedStreamsRefused, ACodeTooLongForASmallCodeBook) {
+    std::vector<uint8_t> bytes = corpus_file("compressed_sample/code_length_31_in_small_book.sample");
+    ASSERT_FALSE(bytes.empty());
+    const std::vector<size_t> starts = repair_pages(bytes);
+    ASSERT_EQ(starts.size(), 1u);
+    std::vector<int16_t> points{1, 2, 3};
+    EXPECT_FALSE(decode_vorbis_stream(bytes.data() + starts[0], bytes.size() - starts[0], MOST_POINTS, &points));
+    EXPECT_TRUE(points.empty());
+}
 
 }  // namespace

@@ -14,7 +14,14 @@
 // and drums on every sixteenth; every sixteen bars the channels change
 // between two programs that share their samples.
 //
-// Usage: make_bench_files BANK.sf2 SONG.mid
+// The every-program song plays each of the 128 melodic programs once, a
+// short chord each, and every key of the standard drum kit: with a General
+// MIDI bank it loads all its instruments, so loading is most of its cost.
+//
+// The vibrato song is the long song on programs that banks often play with
+// vibrato, where each voice's step changes every few points.
+//
+// Usage: make_bench_files BANK.sf2 SONG.mid [EVERY_PROGRAM.mid [VIBRATO_SONG.mid]]
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -197,10 +204,20 @@ int program_for(int channel, int section) {
     return BASE[channel] + (section % 2 == 1 ? 64 : 0);
 }
 
+// The same song on programs that General MIDI banks often play with vibrato
+// (organ, oboe, saxophone, flute-like winds) on the chords, the arpeggio and
+// a pad, the same program all through.
+int vibrato_program_for(int channel, int) {
+    static const int PROGRAMS[9] = {19, 68, 66, 77, 32, 68, 19, 52, 11};
+    return PROGRAMS[channel];
+}
+
+using ProgramChoice = int (*)(int channel, int section);
+
 constexpr int CHORD_ROOTS[4] = {60, 57, 53, 55};
 constexpr int CHORD_SHAPE[4] = {0, 4, 7, 11};
 
-MidiTrack chord_track(int channel) {
+MidiTrack chord_track(int channel, ProgramChoice program_for) {
     MidiTrack t;
     int pending = 0;
     for (int bar = 0; bar < BARS; ++bar) {
@@ -220,7 +237,7 @@ MidiTrack chord_track(int channel) {
     return t;
 }
 
-MidiTrack line_track(int channel, int low, int step_ticks, int length_ticks) {
+MidiTrack line_track(int channel, int low, int step_ticks, int length_ticks, ProgramChoice program_for) {
     MidiTrack t;
     int pending = 0;
     const int per_bar = 4 * TPQ / step_ticks;
@@ -259,18 +276,51 @@ MidiTrack drum_track() {
     return t;
 }
 
-std::vector<uint8_t> bench_song() {
+std::vector<uint8_t> bench_song(ProgramChoice program_for) {
     MidiTrack tempo;
     tempo.tempo(0, 500000).text(0, 3, "Sonivera benchmark song").end();
     std::vector<MidiTrack> tracks = {tempo};
-    for (int c = 0; c < 4; ++c) tracks.push_back(chord_track(c));
-    tracks.push_back(line_track(4, 36, EIGHTH, EIGHTH - 40));
-    tracks.push_back(line_track(5, 72, SIXTEENTH, SIXTEENTH - 20));
-    tracks.push_back(line_track(6, 60, 4 * TPQ, 4 * TPQ - 60));
-    tracks.push_back(line_track(7, 48, 2 * TPQ, 2 * TPQ - 60));
-    tracks.push_back(line_track(8, 84, TPQ, TPQ / 2));
+    for (int c = 0; c < 4; ++c) tracks.push_back(chord_track(c, program_for));
+    tracks.push_back(line_track(4, 36, EIGHTH, EIGHTH - 40, program_for));
+    tracks.push_back(line_track(5, 72, SIXTEENTH, SIXTEENTH - 20, program_for));
+    tracks.push_back(line_track(6, 60, 4 * TPQ, 4 * TPQ - 60, program_for));
+    tracks.push_back(line_track(7, 48, 2 * TPQ, 2 * TPQ - 60, program_for));
+    tracks.push_back(line_track(8, 84, TPQ, TPQ / 2, program_for));
     tracks.push_back(drum_track());
     return build_midi_file(1, TPQ, tracks);
+}
+
+// --- the every-program song ---------------------------------------------------
+
+constexpr int PROGRAMS = 128;
+constexpr int PROGRAM_TICKS = TPQ / 2;
+constexpr int FIRST_KIT_KEY = 27;
+constexpr int LAST_KIT_KEY = 87;
+
+// Every melodic program in turn, each a short chord low or high on one of the
+// fifteen melodic channels, and every drum key of the standard kit between
+// them: a song whose instruments are all of a General MIDI bank's.
+std::vector<uint8_t> every_program_song() {
+    MidiTrack tempo;
+    tempo.tempo(0, 500000).text(0, 3, "Sonivera every-program song").end();
+    MidiTrack melodic;
+    for (int p = 0; p < PROGRAMS; ++p) {
+        int channel = p % 15;
+        if (channel >= DRUMS) ++channel;
+        const int root = 36 + (p * 7) % 48;
+        melodic.program(p == 0 ? 0 : 10, channel, p);
+        for (int n = 0; n < 3; ++n) melodic.note_on(0, channel, root + CHORD_SHAPE[n], 90);
+        for (int n = 0; n < 3; ++n) melodic.note_off(n == 0 ? PROGRAM_TICKS - 10 : 0, channel, root + CHORD_SHAPE[n]);
+    }
+    melodic.end(TPQ);
+    MidiTrack drums;
+    const int drum_ticks = PROGRAMS * PROGRAM_TICKS / (LAST_KIT_KEY - FIRST_KIT_KEY + 1);
+    for (int key = FIRST_KIT_KEY; key <= LAST_KIT_KEY; ++key) {
+        drums.note_on(key == FIRST_KIT_KEY ? 0 : 10, DRUMS, key, 100);
+        drums.note_off(drum_ticks - 10, DRUMS, key);
+    }
+    drums.end(TPQ);
+    return build_midi_file(1, TPQ, {tempo, melodic, drums});
 }
 
 bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
@@ -283,16 +333,24 @@ bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_bench_files BANK.sf2 SONG.mid\n");
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: make_bench_files BANK.sf2 SONG.mid [EVERY_PROGRAM.mid [VIBRATO_SONG.mid]]\n");
         return 2;
     }
     if (!write_file(argv[1], sf_writer::write_soundfont(bench_bank()))) {
         std::perror(argv[1]);
         return 1;
     }
-    if (!write_file(argv[2], bench_song())) {
+    if (!write_file(argv[2], bench_song(program_for))) {
         std::perror(argv[2]);
+        return 1;
+    }
+    if (argc >= 4 && !write_file(argv[3], every_program_song())) {
+        std::perror(argv[3]);
+        return 1;
+    }
+    if (argc == 5 && !write_file(argv[4], bench_song(vibrato_program_for))) {
+        std::perror(argv[4]);
         return 1;
     }
     return 0;

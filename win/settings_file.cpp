@@ -4,18 +4,22 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "engine/settings.h"
 #include "instruments/banks.h"
 #include "instruments/config_file.h"
 #include "instruments/soundfont.h"
+#include "input/search_path.h"
 #include "interfaces/gui_interface.h"
 #include "output/wave_out.h"
 #include "win/front_end_links.h"
 #include "win/message_window.h"
 
 char config_file_name[CONFIG_FILE_NAME_SIZE] = "sonivera.cfg";
+std::string program_directory;
 int32_t controls_per_second = 1000;
 
 namespace {
@@ -61,6 +65,21 @@ bool read_whole_text(ProfileFile& profile, const char* key, const char* fallback
     return true;
 }
 
+// A relative name that the working directory does not hold names the file
+// beside the program, when there is one there: the shell starts the program
+// for "Open with" in the song's directory, not in its own. The names inside
+// such a configuration are then also found beside it.
+std::string configuration_to_read(const char* name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path given(name);
+    if (given.empty() || given.is_absolute() || program_directory.empty() || fs::exists(given, ec)) return name;
+    const fs::path beside = fs::path(program_directory) / given;
+    if (!fs::is_regular_file(beside, ec)) return name;
+    add_search_directory(beside.parent_path().string().c_str());
+    return beside.string();
+}
+
 // Step 2 of the load: the configuration file named by "CfgFileName".
 bool load_config_file_setting(ProfileFile& profile) {
     if (!read_whole_text(profile, "CfgFileName", DEFAULT_CONFIG_FILE_NAME, config_file_name, CONFIG_FILE_NAME_SIZE)) {
@@ -70,7 +89,7 @@ bool load_config_file_setting(ProfileFile& profile) {
                                    profile.path().c_str(), int(CONFIG_FILE_NAME_SIZE - 1));
         return false;
     }
-    return read_config_file(config_file_name) == 0;
+    return read_config_file(configuration_to_read(config_file_name).c_str()) == 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "win/profile.h"
 
@@ -18,6 +19,10 @@ constexpr int32_t CONFIG_FILE_NAME_SIZE = 1024;  // 1023 characters and the end
 // The configuration file the settings name; empty when the name in the file was
 // too long to hold (it is then never read as if it were whole).
 extern char config_file_name[CONFIG_FILE_NAME_SIZE];
+// The directory of the program's own file, set by the Win32 layer before the
+// configuration load; empty where unknown. A relative configuration name that
+// the working directory does not hold is read from there.
+extern std::string program_directory;
 // Envelope and tremolo updates per second; control_ratio follows from it.
 extern int32_t controls_per_second;
 

@@ -1,0 +1,95 @@
+#include "instruments/decoding_ahead.h"
+
+#include <map>
+#include <utility>
+
+#include "engine/settings.h"
+
+namespace {
+
+// Streams a thread may begin past the one asked for, for each thread: enough
+// that a thread finding its next stream taken has another to go on with.
+constexpr size_t STREAMS_AHEAD_PER_THREAD = 2;
+
+}  // namespace
+
+DecodingAhead::DecodingAhead(std::vector<const SfSampleRecord*> records, int32_t threads, Decode decode)
+    : decode_(std::move(decode)), reach_(STREAMS_AHEAD_PER_THREAD * static_cast<size_t>(threads > 1 ? threads : 1)) {
+    std::map<std::pair<int32_t, int32_t>, size_t> job_of_bytes;
+    for (const SfSampleRecord* record : records) {
+        if (job_of_.count(record) != 0) continue;
+        auto [found, added] = job_of_bytes.try_emplace({record->data_offset, record->data_length}, jobs_.size());
+        if (added) jobs_.push_back(Job{record, State::waiting, 0, {}});
+        job_of_[record] = found->second;
+        jobs_[found->second].takers += 1;
+    }
+    for (int32_t t = 1; t < threads && static_cast<size_t>(t) < jobs_.size() + 1; ++t)
+        threads_.emplace_back([this] { run(); });
+}
+
+DecodingAhead::~DecodingAhead() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+// Under the lock: passes over the jobs the loading thread took up itself.
+bool DecodingAhead::may_begin() {
+    while (next_ < jobs_.size() && jobs_[next_].state != State::waiting) ++next_;
+    return next_ < jobs_.size() && next_ <= wanted_ + reach_;
+}
+
+void DecodingAhead::run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [this] { return stopping_ || may_begin() || next_ >= jobs_.size(); });
+        if (stopping_ || next_ >= jobs_.size()) return;
+        Job& job = jobs_[next_++];
+        job.state = State::decoding;
+        hold.unlock();
+        DecodedStream stream = decode_(*job.record);
+        hold.lock();
+        job.stream = std::move(stream);
+        job.state = State::done;
+        changed_.notify_all();
+    }
+}
+
+bool DecodingAhead::take(const SfSampleRecord* record, DecodedStream* stream) {
+    auto found = job_of_.find(record);
+    if (found == job_of_.end()) return false;
+    const size_t index = found->second;
+    job_of_.erase(found);
+    std::unique_lock<std::mutex> hold(lock_);
+    Job& job = jobs_[index];
+    if (index > wanted_) {
+        wanted_ = index;
+        changed_.notify_all();
+    }
+    if (job.state == State::waiting) {
+        job.state = State::decoding;
+        hold.unlock();
+        DecodedStream decoded = decode_(*job.record);
+        hold.lock();
+        job.stream = std::move(decoded);
+        job.state = State::done;
+    }
+    changed_.wait(hold, [&job] { return job.state == State::done; });
+    if (--job.takers > 0) {
+        *stream = job.stream;
+        return true;
+    }
+    *stream = std::move(job.stream);
+    job.stream = DecodedStream{};
+    job.state = State::taken;
+    return true;
+}
+
+int32_t decoding_thread_count() {
+    if (engine_settings.decode_threads > 0) return engine_settings.decode_threads;
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? static_cast<int32_t>(cores) : 1;
+}

@@ -1,0 +1,75 @@
+// Decoding the compressed streams of the instruments about to be loaded on
+// several threads, ahead of the loading, which takes each stream's points
+// when it comes to that stream. Records that place the same stream (the same
+// bytes of the file) share one decoding. Each stream is decoded whole by one thread, so
+// its points are the same whatever the number of threads. The threads begin
+// no stream more than a few places past the one the loading asked for last,
+// so the points waiting to be taken stay few, and each thread holds one
+// decoder's working memory at a time.
+//
+// Threads: the loading thread makes a DecodingAhead, calls take and ends it;
+// the decoding threads it starts call only `decode`, which must be safe to
+// call from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "instruments/soundfont.h"
+#include "instruments/soundfont_samples.h"
+
+class DecodingAhead {
+public:
+    using Decode = std::function<DecodedStream(const SfSampleRecord&)>;
+
+    // Starts threads - 1 decoding threads over the streams of `records`, given
+    // in the order the loading will ask for them, each once; the loading
+    // thread is the last one, as it decodes what no thread has begun when it
+    // asks.
+    DecodingAhead(std::vector<const SfSampleRecord*> records, int32_t threads, Decode decode);
+    // Stops the threads once their current streams are done, dropping what
+    // was not taken.
+    ~DecodingAhead();
+    DecodingAhead(const DecodingAhead&) = delete;
+    DecodingAhead& operator=(const DecodingAhead&) = delete;
+
+    // Gives the decoded points of `record`'s stream to `stream`: at once when a
+    // thread has them, once it has them when one is decoding them, decoded on
+    // this thread when none has begun. The last of the stream's records takes
+    // them, the others a copy. False, with `stream` untouched, when `record`
+    // is not one of the records or was taken before.
+    bool take(const SfSampleRecord* record, DecodedStream* stream);
+
+private:
+    enum class State { waiting, decoding, done, taken };
+    struct Job {
+        const SfSampleRecord* record;  // the first record of the stream
+        State state;
+        int32_t takers;  // records still to take the points
+        DecodedStream stream;
+    };
+
+    void run();
+    bool may_begin();
+
+    std::vector<Job> jobs_;
+    std::unordered_map<const SfSampleRecord*, size_t> job_of_;
+    Decode decode_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    size_t next_ = 0;    // no thread has begun a job from here on
+    size_t wanted_ = 0;  // the job the loading asked for last
+    size_t reach_;       // how far past it a thread may begin one
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// The threads a load decodes on: the `decode_threads` setting, or one per core
+// when it is 0.
+int32_t decoding_thread_count();

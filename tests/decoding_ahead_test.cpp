@@ -1,0 +1,206 @@
+// A song's compressed samples are decoded on several threads while its
+// instruments load: the points each slot gets, and the messages about streams
+// that do not decode, are the same for any number of threads.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/settings.h"
+#include "input/soundfont_file.h"
+#include "instruments/banks.h"
+#include "instruments/instrument.h"
+#include "instruments/soundfont.h"
+#include "support/bank_tables.h"
+#include "support/recorder.h"
+#include "tools/fixtures/compressed_bank.h"
+#include "tools/fixtures/soundfont_writer.h"
+
+namespace {
+
+using sf_writer::Font;
+using sf_writer::Zone;
+
+constexpr const char* COMPRESSED_BANK = SONIVERA_TEST_DATA "/compressed.sf3";
+constexpr int32_t MELODIC_PRESETS = 12;  // each with a stream of its own
+constexpr int32_t FIRST_DRUM_KEY = 36;   // keys 36..40 share one stream, each at its own pitch
+constexpr int32_t LAST_DRUM_KEY = 40;
+constexpr int32_t HIT = 3;  // the committed bank's one-shot sample
+constexpr int32_t NO_DAMAGE = -1;
+
+// The committed bank's streams, in the order of its samples.
+std::vector<std::vector<uint8_t>> committed_streams() {
+    std::vector<uint8_t> file = read_file_bytes(COMPRESSED_BANK);
+    SfTables t{};
+    FILE* stream = std::fopen(COMPRESSED_BANK, "rb");
+    if (stream == nullptr) return {};
+    read_soundfont_tables(stream, &t);
+    std::fclose(stream);
+    std::vector<std::vector<uint8_t>> streams;
+    for (int32_t i = 0; i + 1 < t.sample_count; ++i) {
+        const size_t first = static_cast<size_t>(t.sample_data_position) + t.samples[i].start;
+        streams.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(first),
+                             file.begin() + static_cast<std::ptrdiff_t>(first + t.samples[i].end - t.samples[i].start));
+    }
+    free_soundfont_tables(&t);
+    return streams;
+}
+
+// Preset p of bank 0 plays a copy of one of the committed looped streams, a
+// stream of its own; drum kit 0 plays the one-shot stream on keys 36..40. The
+// stream of preset `damaged` has a byte of its audio changed.
+Font many_streams_bank(const std::vector<std::vector<uint8_t>>& streams, int32_t damaged) {
+    std::vector<sf_writer::FixtureSample> samples = sf_writer::compressed_test_samples();
+    Font font;
+    font.version_major = 3;
+    font.version_minor = 0;
+    font.pad_odd_chunks = false;
+    for (int32_t p = 0; p < MELODIC_PRESETS; ++p) {
+        const sf_writer::FixtureSample& s = samples[static_cast<size_t>(p % HIT)];
+        std::vector<uint8_t> stream = streams[static_cast<size_t>(p % HIT)];
+        if (p == damaged) stream[stream.size() - stream.size() / 4] ^= 0x5A;
+        const std::string name = "copy " + std::to_string(p);
+        uint16_t index = sf_writer::add_compressed_sample(font, name, stream, s.sample_rate, s.root_key, s.loop_start,
+                                                          s.loop_end);
+        font.instruments.push_back({name, {Zone().set(SF_GEN_SAMPLE_MODES, 1).set(SF_GEN_SAMPLE, index)}});
+        font.presets.push_back({name, static_cast<uint16_t>(p), 0, {Zone().set(SF_GEN_INSTRUMENT, static_cast<int16_t>(p))}});
+    }
+    const sf_writer::FixtureSample& hit = samples[HIT];
+    uint16_t index = sf_writer::add_compressed_sample(font, hit.name, streams[HIT], hit.sample_rate, hit.root_key, 0, 0);
+    font.instruments.push_back({"Kit", {Zone().key_range(FIRST_DRUM_KEY, LAST_DRUM_KEY).set(SF_GEN_SAMPLE, index)}});
+    font.presets.push_back({"Kit", 0, 128, {Zone().set(SF_GEN_INSTRUMENT, MELODIC_PRESETS)}});
+    return font;
+}
+
+// What a slot was given: each sample's positions, rate and points.
+struct LoadedSample {
+    int32_t length, loop_start, loop_end, sample_rate;
+    std::vector<int16_t> points;
+    bool operator==(const LoadedSample&) const = default;
+};
+using LoadedSlot = std::vector<LoadedSample>;
+
+LoadedSlot snapshot(const Instrument* instrument) {
+    LoadedSlot slot;
+    if (!is_loaded(instrument)) return slot;
+    for (int32_t i = 0; i < instrument->sample_count; ++i) {
+        const Sample& s = instrument->samples[i];
+        const int16_t* data = s.data;
+        slot.push_back({s.length, s.loop_start, s.loop_end, s.sample_rate,
+                        std::vector<int16_t>(data, data + (s.length >> FRACTION_BITS) + SAMPLE_GUARD_POINTS)});
+    }
+    return slot;
+}
+
+struct Loaded {
+    std::vector<LoadedSlot> slots;  // the melodic presets, then the drum keys
+    std::vector<RecordedMessage> messages;
+};
+
+struct Case {
+    int32_t threads;
+    int32_t damaged;  // the preset whose stream does not decode, or NO_DAMAGE
+};
+
+class DecodingAheadTest : public ::testing::TestWithParam<Case> {
+protected:
+    DecodingAheadTest() : scope(44100) {
+        streams = committed_streams();
+        EXPECT_EQ(streams.size(), static_cast<size_t>(HIT + 1));
+    }
+    ~DecodingAheadTest() override {
+        free_loaded_instruments();
+        close_soundfont();
+    }
+
+    void open(int32_t damaged) {
+        free_loaded_instruments();
+        dir.write("bank.sf3", sf_writer::write_soundfont(many_streams_bank(streams, damaged)));
+        ASSERT_EQ(open_soundfont(dir.file("bank.sf3").c_str(), 0), 0);
+        scope.recorder.messages.clear();
+    }
+
+    // Every slot of the bank loaded by load_missing_instruments on `threads` threads.
+    Loaded load_song(int32_t threads, int32_t damaged) {
+        open(damaged);
+        engine_settings.decode_threads = threads;
+        for (int32_t p = 0; p < MELODIC_PRESETS; ++p) tone_bank_at(0)->entries[p].instrument = INSTRUMENT_TO_LOAD;
+        for (int32_t k = FIRST_DRUM_KEY; k <= LAST_DRUM_KEY; ++k) drum_set_at(0)->entries[k].instrument = INSTRUMENT_TO_LOAD;
+        load_missing_instruments();
+        Loaded loaded;
+        for (int32_t p = 0; p < MELODIC_PRESETS; ++p) loaded.slots.push_back(snapshot(tone_bank_at(0)->entries[p].instrument));
+        for (int32_t k = FIRST_DRUM_KEY; k <= LAST_DRUM_KEY; ++k)
+            loaded.slots.push_back(snapshot(drum_set_at(0)->entries[k].instrument));
+        loaded.messages = scope.recorder.messages;
+        return loaded;
+    }
+
+    // The same slots loaded one by one, each stream decoded as it is met.
+    std::vector<LoadedSlot> load_each(int32_t damaged) {
+        open(damaged);
+        std::vector<LoadedSlot> slots;
+        auto load = [&slots](int32_t bank, int32_t preset, int32_t key) {
+            Instrument* instrument = load_soundfont_instrument(0, bank, preset, key);
+            slots.push_back(snapshot(instrument));
+            free_instrument(instrument);
+        };
+        for (int32_t p = 0; p < MELODIC_PRESETS; ++p) load(0, p, -1);
+        for (int32_t k = FIRST_DRUM_KEY; k <= LAST_DRUM_KEY; ++k) load(128, 0, k);
+        return slots;
+    }
+
+    RecordingScope scope;
+    BankTablesScope banks;
+    TempDir dir;
+    std::vector<std::vector<uint8_t>> streams;
+};
+
+int32_t count_of(const std::vector<RecordedMessage>& messages, const std::string& text) {
+    int32_t count = 0;
+    for (const RecordedMessage& m : messages) count += m.text == text;
+    return count;
+}
+
+TEST_P(DecodingAheadTest, EverySlotGetsThePointsOfDecodingEachStreamAlone) {
+    const Case c = GetParam();
+    const std::vector<LoadedSlot> expected = load_each(c.damaged);
+    const Loaded loaded = load_song(c.threads, c.damaged);
+    ASSERT_EQ(loaded.slots.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const bool damaged = static_cast<int32_t>(i) == c.damaged;
+        EXPECT_EQ(expected[i].empty(), damaged) << "slot " << i;
+        EXPECT_TRUE(loaded.slots[i] == expected[i]) << "slot " << i << ", " << c.threads << " threads";
+    }
+}
+
+TEST_P(DecodingAheadTest, MessagesAreThoseOfOneThread) {
+    const Case c = GetParam();
+    const std::vector<RecordedMessage> messages = load_song(c.threads, c.damaged).messages;
+    if (c.threads > 1) {
+        const std::vector<RecordedMessage> one_thread = load_song(1, c.damaged).messages;
+        ASSERT_EQ(messages.size(), one_thread.size());
+        for (size_t i = 0; i < messages.size(); ++i) {
+            EXPECT_EQ(messages[i].kind, one_thread[i].kind) << i;
+            EXPECT_EQ(messages[i].level, one_thread[i].level) << i;
+            EXPECT_EQ(messages[i].text, one_thread[i].text) << i;
+        }
+    }
+    if (c.damaged != NO_DAMAGE) {
+        const std::string name = "copy " + std::to_string(c.damaged);
+        EXPECT_EQ(count_of(messages, "SoundFont sample " + name + " does not decode: its zone is skipped"), 1);
+    }
+}
+
+const Case CASES[] = {
+    {1, NO_DAMAGE}, {2, NO_DAMAGE}, {7, NO_DAMAGE}, {16, NO_DAMAGE},
+    {1, 5},         {2, 5},         {7, 0},         {7, MELODIC_PRESETS - 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, DecodingAheadTest, ::testing::ValuesIn(CASES), [](const auto& info) {
+    const Case& c = info.param;
+    return std::to_string(c.threads) + "Threads" +
+           (c.damaged == NO_DAMAGE ? std::string("Intact") : "Damaged" + std::to_string(c.damaged));
+});
+
+}  // namespace
