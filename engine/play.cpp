@@ -69,7 +69,7 @@ void dispatch_event(const MidiEvent& event) {
     }
 }
 
-void change_volume(int32_t delta) {
+void change_amplification(int32_t delta) {
     int64_t amplification = static_cast<int64_t>(engine_settings.amplification) + delta;
     if (delta <= 0 && amplification <= 0) amplification = 0;
     if (amplification > MAX_AMPLIFICATION) amplification = MAX_AMPLIFICATION;
@@ -210,15 +210,17 @@ int32_t render_samples(int32_t count) {
     return CMD_NONE;
 }
 
-void mix_block(int32_t count) {
+void mix_block(int32_t count) { mix_into(play_state.mix_cursor, count); }
+
+void mix_into(int32_t* buffer, int32_t count) {
     if (count <= 0) return;
     int32_t values = output_is_mono() ? count : 2 * count;
     if (stem_buffers != nullptr) {
-        mix_block_into_stems(play_state.mix_cursor, values, count);
+        mix_block_into_stems(buffer, values, count);
     } else {
-        std::memset(play_state.mix_cursor, 0, static_cast<size_t>(values) * sizeof(int32_t));
+        std::memset(buffer, 0, static_cast<size_t>(values) * sizeof(int32_t));
         for (int32_t i = 0; i < voices_in_use(); ++i)
-            if (voice_table[i].status != VOICE_FREE) mix_voice(play_state.mix_cursor, i, count);
+            if (voice_table[i].status != VOICE_FREE) mix_voice(buffer, i, count);
     }
     // The tail of a song that ends near the largest time would pass it.
     play_state.current_sample = clamp_position(static_cast<int64_t>(play_state.current_sample) + count);
@@ -264,7 +266,7 @@ int32_t check_commands() {
             sought = true;
             break;
         case CMD_VOLUME:
-            change_volume(value);
+            change_amplification(value);
             break;
         case CMD_REVERB_LEVEL:
             change_reverb_level(value);
@@ -308,3 +310,7 @@ void skip_events_to(int32_t time) {
 void update_amp_factor() {
     play_state.amp_factor = static_cast<float>(engine_settings.amplification / 100.0);
 }
+
+void apply_event(const MidiEvent& event) { dispatch_event(event); }
+
+void change_volume(int32_t delta) { change_amplification(delta); }
