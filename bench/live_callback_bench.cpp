@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/bench_instruments.h"
-#include "cli/live_engine.h"
+#include "engine/live_play.h"
 #include "engine/settings.h"
 #include "instruments/instrument.h"
 
@@ -79,7 +79,8 @@ void BM_LiveCallback(benchmark::State& state) {
                 messages[2 * m + 1] = LiveMessage{messages[2 * m].frame, 3, bytes[2 * m + 1]};
             }
             const double start = thread_micros();
-            live_run_period(messages, 2 * NOTES_PER_PERIOD, 0, left.data(), right.data(), PERIOD);
+            live_run_period(messages, 2 * NOTES_PER_PERIOD, 0, left.data(), right.data(), PERIOD,
+                            static_cast<uint32_t>(p * PERIOD));
             micros.push_back(thread_micros() - start);
             benchmark::DoNotOptimize(left.data());
         }

@@ -23,7 +23,7 @@ int run_live(const CliOptions&, const std::function<bool()>&) {
 #include <mutex>
 #include <thread>
 
-#include "cli/live_engine.h"
+#include "engine/live_play.h"
 #include "engine/spsc_ring.h"
 #include "interfaces/stderr_interface.h"
 #include "interfaces/terminal.h"
@@ -34,8 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Messages beyond this many in one period are dropped and counted.
-constexpr int32_t MAX_PERIOD_MESSAGES = 32768;
 constexpr int32_t MAIN_LOOP_MS = 50;
 constexpr auto STATUS_EVERY = std::chrono::milliseconds(250);
 
@@ -44,7 +42,7 @@ jack_port_t* midi_port = nullptr;
 jack_port_t* audio_ports[2] = {};
 int32_t audio_port_count = 0;
 std::atomic<bool> ports_ready{false};
-LiveMessage period_messages[MAX_PERIOD_MESSAGES];
+LiveMessage period_messages[LIVE_MAX_PERIOD_MESSAGES];
 OutputMode live_output{};
 
 std::atomic<uint64_t> xruns{0};
@@ -105,7 +103,7 @@ int process(jack_nframes_t frames, void*) {
     if (!ports_ready.load(std::memory_order_acquire)) return 0;
     void* midi = jack_port_get_buffer(midi_port, frames);
     const uint32_t arrived = jack_midi_get_event_count(midi);
-    const auto count = static_cast<int32_t>(std::min<uint32_t>(arrived, MAX_PERIOD_MESSAGES));
+    const auto count = static_cast<int32_t>(std::min<uint32_t>(arrived, LIVE_MAX_PERIOD_MESSAGES));
     for (int32_t i = 0; i < count; ++i) {
         jack_midi_event_t event{};
         jack_midi_event_get(&event, midi, static_cast<uint32_t>(i));
@@ -114,7 +112,8 @@ int process(jack_nframes_t frames, void*) {
     const uint32_t lost = jack_midi_get_lost_event_count(midi) + (arrived - static_cast<uint32_t>(count));
     auto* left = static_cast<float*>(jack_port_get_buffer(audio_ports[0], frames));
     auto* right = audio_port_count > 1 ? static_cast<float*>(jack_port_get_buffer(audio_ports[1], frames)) : nullptr;
-    live_run_period(period_messages, count, lost, left, right, static_cast<int32_t>(frames));
+    live_run_period(period_messages, count, lost, left, right, static_cast<int32_t>(frames),
+                    jack_last_frame_time(client));
     const double period_seconds = static_cast<double>(frames) / live_output.rate;
     const double used = std::chrono::duration<double>(Clock::now() - start).count();
     const auto permille = static_cast<uint32_t>(std::min(used / period_seconds * 1000.0, 1e6));

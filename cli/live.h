@@ -2,7 +2,7 @@
 // midi_in on its audio ports, with a status line and keys on a terminal.
 //
 // Threads: run_live runs on the main thread; the process callback on libjack's
-// audio thread; the instrument loader on its own (see live_engine.h).
+// audio thread; the instrument loader on its own (see engine/live_play.h).
 #pragma once
 
 #include <functional>

@@ -12,6 +12,14 @@
 # scratch directory of the scenario's own).
 set -uo pipefail
 
+# Each scenario's server keeps its shared memory in a /dev/shm of its own: a
+# server that was killed leaves its entry in JACK's registry of servers, and a
+# few such entries keep every later server from starting.
+if [[ -z ${SONIVERA_JACK_ISOLATED:-} ]] && unshare --mount --map-root-user true 2>/dev/null; then
+  export SONIVERA_JACK_ISOLATED=1
+  exec unshare --mount --map-root-user bash -c 'mount -t tmpfs tmpfs /dev/shm && exec bash "$0" "$@"' "$0" "$@"
+fi
+
 RATE=48000
 # Long periods: the dummy driver, which paces itself by the wall clock, has
 # been seen to stop for good when a period on a loaded machine overran it.
@@ -42,7 +50,7 @@ trap 'exit 130' INT
 
 start_server() {
   command -v jackd >/dev/null || fail "jackd is not installed (Debian package jackd2)"
-  jackd --no-realtime -n "$SERVER" -d dummy -r "$RATE" -p "$PERIOD" >jackd.log 2>&1 </dev/null &
+  jackd --no-realtime ${JACKD_EXTRA:-} -n "$SERVER" -d dummy -r "$RATE" -p "$PERIOD" >jackd.log 2>&1 </dev/null &
   JACKD_PID=$!
   jack_wait -w -t 10 >/dev/null 2>&1 || fail "the JACK server $SERVER did not start"
 }

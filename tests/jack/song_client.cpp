@@ -42,12 +42,19 @@
 #include "instruments/soundfont.h"
 #include "interfaces/stderr_interface.h"
 #include "output/file_output.h"
+#include "tools/fixtures/event_messages.h"
 #include "tools/fixtures/midi_writer.h"
 
 namespace {
 
-// The recording's frame i is the song's frame i: measured once, it is the graph's delay.
-constexpr int64_t GRAPH_DELAY_FRAMES = 0;
+// The song's frame i is the recording's frame i + GRAPH_DELAY_FRAMES: the live
+// player's audio leaves 20 frames after its messages, and the graph adds
+// nothing (measured once).
+constexpr int64_t GRAPH_DELAY_FRAMES = 20;
+// The song starts at a multiple of this many frames of the server's clock,
+// where the live player begins a block as the file player does at the song's
+// start.
+constexpr jack_nframes_t BLOCK_FRAMES = 4096;
 constexpr auto PORT_WAIT = std::chrono::seconds(15);
 
 struct Scheduled {
@@ -131,36 +138,6 @@ bool write_song(const std::string& name, const std::string& path) {
 
 // --- the song's messages -----------------------------------------------------
 
-std::vector<uint8_t> controller(int channel, int number, int value) {
-    return {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(number), static_cast<uint8_t>(value)};
-}
-
-// The MIDI messages that make the play-list event `e`.
-std::vector<std::vector<uint8_t>> messages_of(const MidiEvent& e) {
-    const int c = e.channel;
-    auto voice = [&](int status) {
-        return std::vector<std::vector<uint8_t>>{{static_cast<uint8_t>(status | c), e.data1, e.data2}};
-    };
-    auto cc = [&](int number) { return std::vector<std::vector<uint8_t>>{controller(c, number, e.data1)}; };
-    switch (e.type) {
-        case EV_NOTE_ON: return voice(0x90);
-        case EV_NOTE_OFF: return voice(0x80);
-        case EV_KEY_PRESSURE: return voice(0xA0);
-        case EV_PITCH_BEND: return voice(0xE0);
-        case EV_PROGRAM: return {{static_cast<uint8_t>(0xC0 | c), e.data1}};
-        case EV_VOLUME: return cc(7);
-        case EV_PAN: return cc(10);
-        case EV_SUSTAIN: return cc(64);
-        case EV_EXPRESSION: return cc(11);
-        case EV_BANK_SELECT: return cc(0);
-        case EV_ALL_SOUND_OFF: return cc(120);
-        case EV_RESET_CONTROLLERS: return cc(121);
-        case EV_ALL_NOTES_OFF: return cc(123);
-        case EV_BEND_RANGE: return {controller(c, 101, 0), controller(c, 100, 0), controller(c, 6, e.data1)};
-        default: return {};
-    }
-}
-
 // GS rhythm-part messages for the channels the song turned drum or melodic;
 // the reader applies them to the whole song, so they go first.
 void add_drum_parts(std::vector<Scheduled>& out, int32_t before, int32_t after) {
@@ -190,7 +167,7 @@ bool schedule_song(const char* bank, const char* song, int32_t rate, std::vector
     if (!events) return false;
     add_drum_parts(out, drums_before, engine_settings.drum_channel_mask);
     for (int32_t i = 0; i < count && events[i].type != EV_END_OF_SONG; ++i)
-        for (std::vector<uint8_t>& bytes : messages_of(events[i])) out.push_back({events[i].time, bytes});
+        for (std::vector<uint8_t>& bytes : messages_of_event(events[i])) out.push_back({events[i].time, bytes});
     std::free(events);
     return true;
 }
@@ -273,7 +250,7 @@ int send(jack_nframes_t frames, void* arg) {
     void* out = jack_port_get_buffer(s->midi_out, frames);
     jack_midi_clear_buffer(out);
     if (!s->started || holding(*s)) {
-        s->started = s->start.load();
+        s->started = s->start.load() && (jack_last_frame_time(s->sender) + frames) % BLOCK_FRAMES == 0;
         s->period_song_start.store(-1);
         return 0;
     }
@@ -301,7 +278,9 @@ int record(jack_nframes_t frames, void* arg) {
     } else {
         const int64_t song_start = s->period_song_start.load();
         if (song_start < 0) return 0;
-        at = static_cast<size_t>(song_start);
+        const int64_t recorded_start = song_start - GRAPH_DELAY_FRAMES;
+        if (recorded_start < 0) from = static_cast<jack_nframes_t>(-recorded_start);
+        at = static_cast<size_t>(std::max<int64_t>(recorded_start, 0));
     }
     for (jack_nframes_t i = from; i < frames && at < s->left.size(); ++i, ++at) {
         s->left[at] = left[i];
@@ -340,7 +319,7 @@ bool set_up(Session& s, const std::string& target, bool midi, bool freewheel) {
     if (jack_activate(s.recorder) != 0) return false;
     // The dummy driver's own pacing, which follows the wall clock, has been seen
     // to stop for good on a loaded machine; freewheeling it does not pace.
-    if (freewheel) jack_set_freewheel(s.recorder, 1);
+    if (freewheel && !std::getenv("PACED")) jack_set_freewheel(s.recorder, 1);
     const std::string recorder = jack_get_client_name(s.recorder);
     if (!connect_when_there(s.recorder, target + ":left", recorder + ":left") ||
         !connect_when_there(s.recorder, target + ":right", recorder + ":right"))

@@ -1,4 +1,4 @@
-#include "cli/live_engine.h"
+#include "engine/live_play.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,13 +27,28 @@ constexpr int32_t RENDER_CHUNK = 1024;
 int32_t mix_scratch[2 * RENDER_CHUNK];
 float float_scratch[2 * RENDER_CHUNK];
 
-// The audio thread's state during a period.
-struct Period {
-    float* left = nullptr;
-    float* right = nullptr;
-    int32_t done = 0;
+// A message from its period until the play position reaches its frame. Longer
+// system exclusive messages than the drum-part message are none the engine
+// understands: their bytes are not kept.
+struct PendingMessage {
+    uint32_t frame;
+    uint32_t size;
+    uint8_t bytes[GS_MESSAGE_SIZE + 1];
 };
-Period period;
+// A period's messages, and those of the last LIVE_DELAY_FRAMES of the one before.
+constexpr int32_t PENDING_CAPACITY = 2 * LIVE_MAX_PERIOD_MESSAGES;
+PendingMessage pending[PENDING_CAPACITY];
+int32_t pending_first = 0;
+int32_t pending_count = 0;
+
+// Where the play position stands on the server's clock, which blocks end on.
+struct Position {
+    bool running = false;
+    bool in_block = false;
+    uint32_t frame = 0;
+};
+Position position;
+
 ParameterRegisters registers;
 ChannelSelection selection;
 
@@ -139,41 +154,33 @@ bool instrument_ready(const MidiEvent& event) {
     return ready;
 }
 
-void render_until(int32_t frame) {
-    const bool mono = current_output->encoding & FLAG_MONO;
-    while (period.done < frame) {
-        const int32_t n = std::min(frame - period.done, RENDER_CHUNK);
-        mix_into(mix_scratch, n);
-        float* left = period.left + period.done;
-        if (mono) {
-            convert_to_floats(mix_scratch, left, n);
-            if (period.right && period.right != period.left)
-                std::memcpy(period.right + period.done, left, static_cast<size_t>(n) * sizeof(float));
-        } else {
-            convert_to_floats(mix_scratch, float_scratch, 2 * n);
-            float* right = period.right + period.done;
-            for (int32_t i = 0; i < n; ++i) {
-                left[i] = float_scratch[2 * i];
-                right[i] = float_scratch[2 * i + 1];
-            }
-        }
-        period.done += n;
+// Converts the mixed frames to floats at `out`, `right` (or only `out` in mono).
+void convert_part(float* left, float* right, int32_t n) {
+    if (current_output->encoding & FLAG_MONO) {
+        convert_to_floats(mix_scratch, left, n);
+        if (right && right != left) std::memcpy(right, left, static_cast<size_t>(n) * sizeof(float));
+        return;
+    }
+    convert_to_floats(mix_scratch, float_scratch, 2 * n);
+    for (int32_t i = 0; i < n; ++i) {
+        left[i] = float_scratch[2 * i];
+        right[i] = float_scratch[2 * i + 1];
     }
 }
 
-uint32_t packed(const LiveMessage& m) {
+uint32_t packed(const PendingMessage& m) {
     uint32_t value = 0;
     for (size_t i = 0; i < std::min<size_t>(m.size, 3); ++i) value |= static_cast<uint32_t>(m.bytes[i]) << (8 * i);
     return value;
 }
 
-void apply_system_exclusive(const LiveMessage& m) {
-    if (engine_settings.gs_drum_part_check != 1 || m.size < 1) return;
+void apply_system_exclusive(const PendingMessage& m) {
+    if (engine_settings.gs_drum_part_check != 1 || m.size > sizeof m.bytes) return;
     int32_t change = gs_drum_part_change(m.bytes + 1, m.size - 1);
     if (change != 0) set_channel_bit(&engine_settings.drum_channel_mask, change, "Drum channel");
 }
 
-void apply_message(const LiveMessage& m) {
+void apply_message(const PendingMessage& m) {
     messages_seen.fetch_add(1, std::memory_order_relaxed);
     if (m.size == 0) return;
     last_message.store(packed(m), std::memory_order_relaxed);
@@ -189,7 +196,76 @@ void apply_message(const LiveMessage& m) {
         notes_skipped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    apply_event(event);
+    dispatch_event(event);
+}
+
+// Whether frame `a` of the server's wrapping clock comes before or at `b`.
+bool at_or_before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) <= 0; }
+
+// The first period, or one after the server skipped frames: the clock starts
+// here, and the next frame begins a block.
+void start_playing_at(uint32_t frame) {
+    position.running = true;
+    position.in_block = false;
+    position.frame = frame;
+}
+
+// Queues the period's messages at their frames on the server's clock: a frame
+// past the period's end counts as its last, and no message goes before the
+// one ahead of it. Messages beyond the queue's room are dropped and counted.
+void take_messages(const LiveMessage* messages, int32_t count, uint32_t period_start, int32_t frames) {
+    uint32_t earliest = pending_count > 0 ? pending[(pending_first + pending_count - 1) % PENDING_CAPACITY].frame
+                                          : period_start;
+    for (int32_t i = 0; i < count; ++i) {
+        if (pending_count == PENDING_CAPACITY) {
+            messages_lost.fetch_add(static_cast<uint64_t>(count - i), std::memory_order_relaxed);
+            return;
+        }
+        const LiveMessage& m = messages[i];
+        uint32_t frame = period_start + std::min<uint32_t>(m.frame, static_cast<uint32_t>(frames - 1));
+        if (at_or_before(frame, earliest)) frame = earliest;
+        earliest = frame;
+        PendingMessage& kept = pending[(pending_first + pending_count++) % PENDING_CAPACITY];
+        kept.frame = frame;
+        kept.size = static_cast<uint32_t>(std::min<size_t>(m.size, UINT32_MAX));
+        if (m.size <= sizeof kept.bytes) std::memcpy(kept.bytes, m.bytes, m.size);
+    }
+}
+
+// Applies the messages due at the play position; true if there were any.
+bool apply_due_messages() {
+    bool any = false;
+    while (pending_count > 0 && at_or_before(pending[pending_first].frame, position.frame)) {
+        apply_message(pending[pending_first]);
+        pending_first = (pending_first + 1) % PENDING_CAPACITY;
+        --pending_count;
+        any = true;
+    }
+    return any;
+}
+
+// Plays the frames of the period that ends before `known_until`, the frame up
+// to which every message is known, into `left` and `right`. The audio runs
+// LIVE_DELAY_FRAMES behind the messages so that, when a block begins, the
+// engine knows how its first frames go on, as the file player knows it from
+// the events ahead: blocks end where the file player's end (at every message
+// and at every MIX_FRAMES-th frame), and a song played live gives the samples
+// of its render.
+void play_until(uint32_t known_until, float* left, float* right) {
+    const uint32_t end = known_until - LIVE_DELAY_FRAMES;
+    int32_t done = 0;
+    while (position.frame != end) {
+        bool starts_block = apply_due_messages() || !position.in_block || position.frame % MIX_FRAMES == 0;
+        uint32_t ahead = MIX_FRAMES - position.frame % MIX_FRAMES;
+        const uint32_t next = pending_count > 0 ? pending[pending_first].frame : known_until;
+        ahead = std::min(ahead, next - position.frame);
+        const auto n = static_cast<int32_t>(std::min({ahead, end - position.frame, uint32_t{RENDER_CHUNK}}));
+        mix_block_part(mix_scratch, n, BlockPart{starts_block, static_cast<int32_t>(ahead)});
+        convert_part(left + done, right ? right + done : nullptr, n);
+        position.in_block = true;
+        position.frame += static_cast<uint32_t>(n);
+        done += n;
+    }
 }
 
 int32_t count_sounding_voices() {
@@ -214,6 +290,9 @@ void live_start(int32_t load_policy, void (*progress)(int32_t, int32_t)) {
     update_amp_factor();
     reset_reverb();
     reset_clipped_values();
+    position = Position{};
+    pending_first = 0;
+    pending_count = 0;
     registers = ParameterRegisters{};
     selection = start_channel_selection();
     amplification_now.store(engine_settings.amplification, std::memory_order_relaxed);
@@ -229,17 +308,15 @@ void live_finish() {
 }
 
 void live_run_period(const LiveMessage* messages, int32_t count, uint32_t lost, float* left, float* right,
-                     int32_t frames) {
+                     int32_t frames, uint32_t period_start) {
     int32_t delta = 0;
     while (volume_changes.pop(delta)) change_volume(delta);
     amplification_now.store(engine_settings.amplification, std::memory_order_relaxed);
-    period = Period{left, right, 0};
     if (lost > 0) messages_lost.fetch_add(lost, std::memory_order_relaxed);
-    for (int32_t i = 0; i < count; ++i) {
-        render_until(static_cast<int32_t>(std::min<uint32_t>(messages[i].frame, static_cast<uint32_t>(frames))));
-        apply_message(messages[i]);
-    }
-    render_until(frames);
+    const uint32_t first_frame = period_start - LIVE_DELAY_FRAMES;
+    if (!position.running || position.frame != first_frame) start_playing_at(first_frame);
+    take_messages(messages, count, period_start, frames);
+    play_until(period_start + static_cast<uint32_t>(frames), left, right);
     voices_sounding.store(count_sounding_voices(), std::memory_order_relaxed);
 }
 

@@ -23,6 +23,12 @@ struct LiveMessage {
     const uint8_t* bytes;
 };
 
+// The most messages one period may bring.
+constexpr int32_t LIVE_MAX_PERIOD_MESSAGES = 32768;
+// The audio leaves this many frames after the messages that shape it: the
+// engine must see that far ahead where a block begins (a cut voice's fade).
+constexpr uint32_t LIVE_DELAY_FRAMES = 20;
+
 constexpr int32_t LOAD_EVERYTHING = 0;
 constexpr int32_t LOAD_ON_DEMAND = 1;
 
@@ -34,12 +40,14 @@ void live_start(int32_t load_policy, void (*progress)(int32_t done, int32_t tota
 void live_finish();
 
 // Renders `frames` frames into `left` and `right` (the same pointer, or right
-// null, in mono), applying `count` messages in order, each at its frame
+// null, in mono), the period that starts at frame `period_start` of the
+// server's clock, applying `count` messages in order, each at its frame
 // (frames past the period's end count as its last frame, and a message never
-// goes before the one ahead of it). `lost` messages were dropped before they
-// reached this period (counted only).
+// goes before the one ahead of it); the audio leaves LIVE_DELAY_FRAMES after
+// them. `lost` messages were dropped before they reached this period (counted
+// only).
 void live_run_period(const LiveMessage* messages, int32_t count, uint32_t lost, float* left, float* right,
-                     int32_t frames);
+                     int32_t frames, uint32_t period_start);
 
 struct LiveStatistics {
     uint64_t messages;       // applied or looked at
