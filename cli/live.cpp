@@ -166,11 +166,12 @@ void report_summary() {
     const LiveStatistics s = live_statistics();
     current_interface->message(MSG_INFO, LEVEL_NORMAL,
                                "Live: %llu messages received, %llu lost, %llu notes skipped while their instrument "
-                               "loaded, %llu xruns",
+                               "loaded, %llu xruns, the callback's peak load %u.%u%% of a period",
                                static_cast<unsigned long long>(s.messages),
                                static_cast<unsigned long long>(s.messages_lost),
                                static_cast<unsigned long long>(s.notes_skipped),
-                               static_cast<unsigned long long>(xruns.load()));
+                               static_cast<unsigned long long>(xruns.load()), peak_load_permille.load() / 10,
+                               peak_load_permille.load() % 10);
     if (notes_dropped.load() > 0)
         current_interface->message(MSG_WARNING, LEVEL_NORMAL, "Live: %llu engine messages were dropped",
                                    static_cast<unsigned long long>(notes_dropped.load()));

@@ -50,7 +50,7 @@ trap 'exit 130' INT
 
 start_server() {
   command -v jackd >/dev/null || fail "jackd is not installed (Debian package jackd2)"
-  jackd --no-realtime ${JACKD_EXTRA:-} -n "$SERVER" -d dummy -r "$RATE" -p "$PERIOD" >jackd.log 2>&1 </dev/null &
+  jackd --no-realtime -n "$SERVER" -d dummy -r "$RATE" -p "$PERIOD" >jackd.log 2>&1 </dev/null &
   JACKD_PID=$!
   jack_wait -w -t 10 >/dev/null 2>&1 || fail "the JACK server $SERVER did not start"
 }

@@ -11,6 +11,8 @@
 //   song_client file CLIENT RENDER.f32                     freewheeling, records a song that
 //                                                          sonivera plays with -t jack --no-connect
 //   song_client burst CLIENT COUNT                         COUNT note messages in one period
+//   song_client play CLIENT BANK.sf2 SONG.mid SECONDS      the song's first SECONDS in real
+//                                                          time, the server pacing itself
 //
 // The frames come from the engine's own event list: the song is read by the
 // program's reader, with the bank open so that banks resolve as in the render.
@@ -319,7 +321,7 @@ bool set_up(Session& s, const std::string& target, bool midi, bool freewheel) {
     if (jack_activate(s.recorder) != 0) return false;
     // The dummy driver's own pacing, which follows the wall clock, has been seen
     // to stop for good on a loaded machine; freewheeling it does not pace.
-    if (freewheel && !std::getenv("PACED")) jack_set_freewheel(s.recorder, 1);
+    if (freewheel) jack_set_freewheel(s.recorder, 1);
     const std::string recorder = jack_get_client_name(s.recorder);
     if (!connect_when_there(s.recorder, target + ":left", recorder + ":left") ||
         !connect_when_there(s.recorder, target + ":right", recorder + ":right"))
@@ -449,6 +451,22 @@ int record_file(const std::string& target, const char* render_path) {
     return compare(s, std::vector<float>(render.begin() + static_cast<std::ptrdiff_t>(2 * silent), render.end()));
 }
 
+// Sends the song in real time for `seconds` of it, the server pacing itself.
+int play_paced(const std::string& target, const char* bank, const char* song, double seconds) {
+    Session s;
+    const int32_t rate = server_rate();
+    if (rate == 0 || !schedule_song(bank, song, rate, s.schedule)) return 1;
+    s.left.assign(static_cast<size_t>(seconds * rate), 0.0f);
+    s.right.assign(s.left.size(), 0.0f);
+    if (!set_up(s, target, true, false)) return 1;
+    let_graph_settle(s);
+    s.start.store(true);
+    const bool finished = wait_until(s.done, std::chrono::seconds(static_cast<int64_t>(seconds) + 30));
+    close_clients(s);
+    std::printf("played %zu frames, peak %.3f\n", s.recorded, peak(s, 0, s.left.size()));
+    return finished ? 0 : 1;
+}
+
 int burst(const std::string& target, int count) {
     Session s;
     for (int i = 0; i < count; ++i) {
@@ -471,6 +489,7 @@ int main(int argc, char** argv) {
     if (command == "sounds-after" && argc == 6) return sounds_after(argv[2], argv[3], argv[4], std::atof(argv[5]));
     if (command == "file" && argc == 4) return record_file(argv[2], argv[3]);
     if (command == "burst" && argc == 4) return burst(argv[2], std::atoi(argv[3]));
+    if (command == "play" && argc == 6) return play_paced(argv[2], argv[3], argv[4], std::atof(argv[5]));
     std::fprintf(stderr, "usage: see the head of tests/jack/song_client.cpp\n");
     return 2;
 }
