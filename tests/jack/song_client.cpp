@@ -289,7 +289,7 @@ int record(jack_nframes_t frames, void* arg) {
         s->right[at] = right[i];
     }
     s->recorded = at;
-    if (s->recorded == s->left.size()) s->done.store(true);
+    if (s->recorded >= s->left.size()) s->done.store(true);
     return 0;
 }
 
