@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Live play in real time: sonivera --live on a JACK server of its own (the
-# dummy driver, 64-frame periods at 48 kHz, real-time scheduling where the
-# machine allows it) is sent
+# dummy driver, 64-frame periods at 48 kHz, without real-time scheduling unless
+# asked for) is sent
 # the long dense song of the benchmarks (tools/make_bench_files.cpp) for 60 s
 # by the test client, and prints what it counted when it ends: the messages,
 # the callback's peak load and the xruns.
 #
 # Usage: bench/live-xruns.sh [BUILD_DIR]   (default build/native; built when needed)
 # Environment: SONIVERA_LIVE_SECONDS (default 60), SONIVERA_LIVE_PERIOD
-#              (frames, default 64), SONIVERA_LIVE_BANK (default the built-in bank).
+#              (frames, default 64), SONIVERA_LIVE_BANK (default the built-in bank),
+#              SONIVERA_LIVE_REALTIME=1 (jackd --realtime).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,7 +36,7 @@ trap cleanup EXIT
 
 "$BUILD/bench/make_bench_files" "$work/bank.sf2" "$work/long.mid" "$work/every.mid" "$work/vibrato.mid"
 scheduling=--no-realtime
-chrt -f 10 true 2>/dev/null && scheduling=--realtime
+[[ ${SONIVERA_LIVE_REALTIME:-0} == 1 ]] && scheduling=--realtime
 jackd "$scheduling" -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$PERIOD" >"$work/jackd.log" 2>&1 </dev/null &
 jackd_pid=$!
 jack_wait -w -t 10 >/dev/null 2>&1 || { echo "live-xruns: the JACK server did not start" >&2; exit 1; }
