@@ -13,6 +13,11 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The server's shared memory in a /dev/shm of its own, as in the tests.
+if [[ -z ${SONIVERA_JACK_ISOLATED:-} ]]; then
+  export SONIVERA_JACK_ISOLATED=1
+  exec bash "$ROOT/tests/jack/isolated.sh" bash "${BASH_SOURCE[0]}" "$@"
+fi
 BUILD=${1:-$ROOT/build/native}
 SECONDS_PLAYED=${SONIVERA_LIVE_SECONDS:-60}
 PERIOD=${SONIVERA_LIVE_PERIOD:-64}

@@ -12,12 +12,10 @@
 # scratch directory of the scenario's own).
 set -uo pipefail
 
-# Each scenario's server keeps its shared memory in a /dev/shm of its own: a
-# server that was killed leaves its entry in JACK's registry of servers, and a
-# few such entries keep every later server from starting.
-if [[ -z ${SONIVERA_JACK_ISOLATED:-} ]] && unshare --mount --map-root-user true 2>/dev/null; then
+# Each scenario's server keeps its shared memory in a /dev/shm of its own.
+if [[ -z ${SONIVERA_JACK_ISOLATED:-} ]]; then
   export SONIVERA_JACK_ISOLATED=1
-  exec unshare --mount --map-root-user bash -c 'mount -t tmpfs tmpfs /dev/shm && exec bash "$0" "$@"' "$0" "$@"
+  exec bash "$(dirname "${BASH_SOURCE[0]}")/isolated.sh" bash "${BASH_SOURCE[0]}" "$@"
 fi
 
 RATE=48000
