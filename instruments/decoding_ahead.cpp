@@ -45,8 +45,11 @@ bool DecodingAhead::may_begin() {
 // Decodes a waiting job with the lock let go meanwhile, so that the others go on.
 void DecodingAhead::decode_job(Job& job, std::unique_lock<std::mutex>& hold) {
     job.state = State::decoding;
+    const bool one_taker = job.takers == 1;
     hold.unlock();
     DecodedStream stream = decode_(*job.record);
+    // A stream with one record needs no more than the data made for it.
+    if (one_taker && stream.placed_for == job.record) stream.points = {};
     hold.lock();
     job.stream = std::move(stream);
     job.state = State::done;
@@ -62,9 +65,9 @@ void DecodingAhead::run() {
     }
 }
 
-bool DecodingAhead::take(const SfSampleRecord* record, DecodedStream* stream) {
+DecodedStream* DecodingAhead::take(const SfSampleRecord* record) {
     auto found = job_of_.find(record);
-    if (found == job_of_.end()) return false;
+    if (found == job_of_.end()) return nullptr;
     const size_t index = found->second;
     job_of_.erase(found);
     std::unique_lock<std::mutex> hold(lock_);
@@ -75,14 +78,12 @@ bool DecodingAhead::take(const SfSampleRecord* record, DecodedStream* stream) {
     }
     if (job.state == State::waiting) decode_job(job, hold);
     changed_.wait(hold, [&job] { return job.state == State::done; });
-    if (--job.takers > 0) {
-        *stream = job.stream;
-        return true;
-    }
-    *stream = std::move(job.stream);
+    // No thread touches a job once it is done but this one.
+    if (--job.takers > 0) return &job.stream;
+    last_taken_ = std::move(job.stream);
     job.stream = DecodedStream{};
     job.state = State::taken;
-    return true;
+    return &last_taken_;
 }
 
 int32_t decoding_thread_count() {

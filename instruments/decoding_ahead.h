@@ -39,12 +39,13 @@ public:
     DecodingAhead(const DecodingAhead&) = delete;
     DecodingAhead& operator=(const DecodingAhead&) = delete;
 
-    // Gives the decoded points of `record`'s stream to `stream`: at once when a
-    // thread has them, once it has them when one is decoding them, decoded on
-    // this thread when none has begun. The last of the stream's records takes
-    // them, the others a copy. False, with `stream` untouched, when `record`
-    // is not one of the records or was taken before.
-    bool take(const SfSampleRecord* record, DecodedStream* stream);
+    // The decoded stream of `record`: at once when a thread has decoded it,
+    // once it has when one is decoding it, decoded on this thread when none
+    // has begun. Valid until the next call; the data made ahead for
+    // `record` may be taken from it, the points only read while other
+    // records of the stream are still to come. Null when `record` is not
+    // one of the records or was taken before.
+    DecodedStream* take(const SfSampleRecord* record);
 
 private:
     enum class State { waiting, decoding, done, taken };
@@ -69,6 +70,7 @@ private:
     size_t reach_;       // how far past it a thread may begin one
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+    DecodedStream last_taken_;  // the stream its last record took
 };
 
 // The threads a load decodes on: the `decode_threads` setting, or one per core
