@@ -345,6 +345,124 @@ inline void reflect(int64_t& position, int32_t& step, const LoopBounds& loop) {
     position = std::clamp(position, loop.start, loop.end);
 }
 
+#if defined(__SSE2__)
+// A forward loop's vibrato that renews its step every point, once the steps
+// of all its phases are cached: each point's position is the sum of the
+// steps before it, and the sums over the phases, set out for a cycle and
+// eight phases more, give the positions of eight points from two loads.
+struct CycledSteps {
+    int32_t of_phase[VIBRATO_PHASES];      // the step after moving to the phase
+    int32_t sums[VIBRATO_PHASES + 8 + 1];  // sums[i]: the steps of phases 1 .. i (mod 64)
+    bool nearby;                           // every step has nearby pairs
+};
+
+// Steps below this keep the sums, and every offset from a block's first
+// point, inside 32 bits.
+constexpr int32_t CYCLED_STEP_LIMIT = 1 << 24;
+static_assert(int64_t{CYCLED_STEP_LIMIT} * (VIBRATO_PHASES + 8) + ONE_POINT < INT32_MAX);
+
+// False when a phase's step is not cached (a sweep is going on, or the phase
+// was not reached yet) or is too long for the sums.
+bool cycled_steps(const Voice& v, CycledSteps* cycle) {
+    cycle->nearby = true;
+    for (int32_t phase = 0; phase < VIBRATO_PHASES; ++phase) {
+        const int32_t step = magnitude(v.vibrato_steps[vibrato_slot(phase)]);
+        if (step == 0 || step >= CYCLED_STEP_LIMIT) return false;
+        cycle->of_phase[phase] = step;
+        cycle->nearby = cycle->nearby && has_nearby_pairs(step);
+    }
+    cycle->sums[0] = 0;
+    for (int32_t i = 1; i < VIBRATO_PHASES + 8 + 1; ++i)
+        cycle->sums[i] = cycle->sums[i - 1] + cycle->of_phase[i % VIBRATO_PHASES];
+    return true;
+}
+
+// The fixed-point offsets of a block's two groups of four points from the
+// point `from`, for the steps of the phases after `phase`.
+struct CycledOffsets {
+    const int16_t* from;
+    __m128i first;
+    __m128i second;
+};
+
+inline CycledOffsets cycled_offsets(const int16_t* data, int64_t position, const CycledSteps& cycle, int32_t phase) {
+    const __m128i start = _mm_set1_epi32(static_cast<int32_t>(position & FRACTION_MASK) - cycle.sums[phase]);
+    const auto* sums = reinterpret_cast<const __m128i*>(cycle.sums + phase);
+    return {data + (position >> FRACTION_BITS), _mm_add_epi32(start, _mm_loadu_si128(sums)),
+            _mm_add_epi32(start, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cycle.sums + phase + 4)))};
+}
+
+// Four points at the fixed-point offsets q from `from`.
+inline __m128i interpolate_four_at(const int16_t* from, __m128i q) {
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), q);
+    return weigh_pairs(_mm_set_epi32(point_pair(from, at[3]), point_pair(from, at[2]), point_pair(from, at[1]),
+                                     point_pair(from, at[0])),
+                       q);
+}
+
+// The same for offsets that ascend and lie within six points of the first:
+// from one load of the eight points from the first offset's point, a byte
+// shuffle picking the pairs (bytes 2d .. 2d + 3 for a pair d points on).
+__attribute__((target("ssse3"))) inline __m128i interpolate_nearby_four_at(const int16_t* from, __m128i q) {
+    const int32_t lowest = _mm_cvtsi128_si32(q) >> FRACTION_BITS;
+    const __m128i span = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + lowest));
+    const __m128i first_byte =
+        _mm_slli_epi32(_mm_sub_epi32(_mm_srli_epi32(q, FRACTION_BITS), _mm_set1_epi32(lowest)), 1);
+    const __m128i in_two_bytes = _mm_or_si128(first_byte, _mm_slli_epi32(first_byte, 8));
+    const __m128i mask = _mm_add_epi8(_mm_or_si128(in_two_bytes, _mm_slli_epi32(in_two_bytes, 16)),
+                                      _mm_set1_epi32(0x03020100));
+    return weigh_pairs(_mm_shuffle_epi8(span, mask), q);
+}
+
+// Eight points from `position` with the steps of the phases after `phase`.
+inline void make_cycled_block(int16_t* out, const int16_t* data, int64_t position, const CycledSteps& cycle,
+                              int32_t phase) {
+    const CycledOffsets q = cycled_offsets(data, position, cycle, phase);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packs_epi32(interpolate_four_at(q.from, q.first), interpolate_four_at(q.from, q.second)));
+}
+
+// The same by nearby pairs; its loads reach seven points past the block's
+// last point.
+__attribute__((target("ssse3"))) void make_cycled_nearby_block(int16_t* out, const int16_t* data, int64_t position,
+                                                               const CycledSteps& cycle, int32_t phase) {
+    const CycledOffsets q = cycled_offsets(data, position, cycle, phase);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(interpolate_nearby_four_at(q.from, q.first),
+                                                                       interpolate_nearby_four_at(q.from, q.second)));
+}
+
+// `count` points of the cycled vibrato into `out`, from `position` and the
+// voice's `phase`, which both advance; `step` ends as the last point's step.
+// Eight points at once where none of them wraps and the loads stay inside
+// the readable points, else one at a time.
+void make_cycled_points(int16_t* out, const Source& source, const LoopBounds& loop, const CycledSteps& cycle,
+                        int64_t count, int64_t& position, int32_t& phase, int32_t& step) {
+    int64_t k = 0;
+    while (k < count) {
+        const int64_t last = position + cycle.sums[phase + 7] - cycle.sums[phase];
+        if (count - k >= 8 && last < loop.end) {
+            const bool nearby =
+                source.nearby_pairs && cycle.nearby && (last >> FRACTION_BITS) + 8 <= source.readable_points;
+            if (nearby)
+                make_cycled_nearby_block(out + k, source.data, position, cycle, phase);
+            else
+                make_cycled_block(out + k, source.data, position, cycle, phase);
+            position += cycle.sums[phase + 8] - cycle.sums[phase];
+            phase = (phase + 8) % VIBRATO_PHASES;
+            step = cycle.of_phase[phase];
+            k += 8;
+            continue;
+        }
+        if (position >= loop.end) position = wrap_forward(position, loop);
+        phase = next_vibrato_phase(phase);
+        step = cycle.of_phase[phase];
+        out[k++] = interpolate(source.data, position);
+        position += step;
+    }
+}
+#endif
+
 // The vibrato's countdown in a run of points. In the plain form the step is
 // renewed every interval + 1 points, in the looping forms every interval points.
 struct VibratoClock {
@@ -389,6 +507,16 @@ int32_t resample_points(int32_t voice, int32_t count) {
         // The phase stays in a register: vibrato_update's, spelled out.
         if (clock.interval == 1 && clock.countdown <= 0) {
             int32_t phase = v.vibrato_phase;
+#if defined(__SSE2__)
+            CycledSteps cycle;
+            if (cycled_steps(v, &cycle)) {
+                make_cycled_points(resample_buffer, source, loop, cycle, remaining, position, phase, step);
+                v.vibrato_phase = phase;
+                v.position = clamped_position(position);
+                v.step = step;
+                return count;
+            }
+#endif
             for (; remaining > 0; --remaining) {
                 if (position >= loop.end) position = wrap_forward(position, loop);
                 phase = next_vibrato_phase(phase);
