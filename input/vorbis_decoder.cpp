@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <unordered_map>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -82,26 +83,19 @@ double capped_power(double base, double exponent) {
     return result < INT_MAX ? result : INT_MAX;
 }
 
-// The decoder's heap blocks, each with a header that links it into the list of
-// the stream being decoded on this thread. Given a damaged header, the decoder
-// may give up without releasing every block, or release pointers it never
-// filled in: blocks come zeroed, a release of anything not in the list does
-// nothing, and the stream's end releases what is left. The list also bounds
+// The decoder's heap blocks, each entered in the table of the stream being
+// decoded on this thread. Given a damaged header, the decoder may give up
+// without releasing every block, or release pointers it never filled in:
+// blocks come zeroed, a release of anything not in the table does nothing,
+// and the stream's end releases what is left. The table also bounds
 // what one stream may take: a mono stream of the usual kind needs some 200 KB
 // (its code books and buffers), its comments up to eight times their bytes,
 // and a damaged header asks for sizes that wrap around.
 constexpr size_t DECODER_MEMORY_BYTES = size_t{2} << 20;
 constexpr size_t COMMENT_MEMORY_PER_BYTE = 8;
 
-struct BlockHeader {
-    BlockHeader* next;
-    size_t size;
-};
-constexpr size_t HEADER_BYTES =
-    (sizeof(BlockHeader) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
-
 struct DecoderBlocks {
-    BlockHeader* first = nullptr;
+    std::unordered_map<void*, size_t> sizes;  // every block the stream holds
     size_t used = 0;
     size_t limit = 0;
 };
@@ -115,53 +109,44 @@ struct DecoderMemory {
         current_blocks = &blocks;
     }
     ~DecoderMemory() {
-        while (blocks.first) {
-            BlockHeader* next = blocks.first->next;
-            std::free(blocks.first);
-            blocks.first = next;
-        }
+        for (const auto& [block, size] : blocks.sizes) std::free(block);
         current_blocks = nullptr;
     }
     DecoderMemory(const DecoderMemory&) = delete;
     DecoderMemory& operator=(const DecoderMemory&) = delete;
 };
 
-void* data_of(BlockHeader* header) { return reinterpret_cast<char*>(header) + HEADER_BYTES; }
-
-// The link that points at the block's header, or null when the block is not
-// one of the stream's.
-BlockHeader** link_to(void* block) {
+// The stream's record of the block's size, or null when the block is not one
+// of the stream's.
+size_t* size_of(void* block) {
     if (!current_blocks || !block) return nullptr;
-    for (BlockHeader** link = &current_blocks->first; *link; link = &(*link)->next)
-        if (data_of(*link) == block) return link;
-    return nullptr;
+    auto found = current_blocks->sizes.find(block);
+    return found == current_blocks->sizes.end() ? nullptr : &found->second;
 }
 
 void* decoder_malloc(size_t size) {
     DecoderBlocks* blocks = current_blocks;
     if (!blocks || size > blocks->limit - blocks->used) return nullptr;
-    auto* header = static_cast<BlockHeader*>(std::calloc(1, HEADER_BYTES + size));
-    if (!header) return nullptr;
-    *header = BlockHeader{blocks->first, size};
-    blocks->first = header;
+    void* block = std::calloc(1, size ? size : 1);
+    if (!block) return nullptr;
+    blocks->sizes.emplace(block, size);
     blocks->used += size;
-    return data_of(header);
+    return block;
 }
 
 void decoder_free(void* block) {
-    BlockHeader** link = link_to(block);
-    if (!link) return;
-    BlockHeader* header = *link;
-    *link = header->next;
-    current_blocks->used -= header->size;
-    std::free(header);
+    size_t* size = size_of(block);
+    if (!size) return;
+    current_blocks->used -= *size;
+    current_blocks->sizes.erase(block);
+    std::free(block);
 }
 
 void* decoder_realloc(void* block, size_t size) {
-    BlockHeader** link = link_to(block);
-    size_t kept = link ? std::min(size, (*link)->size) : 0;
+    const size_t* held = size_of(block);
+    const size_t kept = held ? std::min(size, *held) : 0;
     void* moved = decoder_malloc(size);
-    if (moved && link) {
+    if (moved && held) {
         std::memcpy(moved, block, kept);
         decoder_free(block);
     }
