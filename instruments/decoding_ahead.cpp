@@ -19,8 +19,9 @@ DecodingAhead::DecodingAhead(std::vector<const SfSampleRecord*> records, int32_t
     for (const SfSampleRecord* record : records) {
         if (job_of_.count(record) != 0) continue;
         auto [found, added] = job_of_bytes.try_emplace({record->data_offset, record->data_length}, jobs_.size());
-        if (added) jobs_.push_back(Job{record, State::waiting, 0, {}});
+        if (added) jobs_.push_back(Job{{}, State::waiting, 0, {}});
         job_of_[record] = found->second;
+        jobs_[found->second].records.push_back(record);
         jobs_[found->second].takers += 1;
     }
     for (int32_t t = 1; t < threads && static_cast<size_t>(t) < jobs_.size() + 1; ++t)
@@ -45,11 +46,12 @@ bool DecodingAhead::may_begin() {
 // Decodes a waiting job with the lock let go meanwhile, so that the others go on.
 void DecodingAhead::decode_job(Job& job, std::unique_lock<std::mutex>& hold) {
     job.state = State::decoding;
-    const bool one_taker = job.takers == 1;
     hold.unlock();
-    DecodedStream stream = decode_(*job.record);
-    // A stream with one record needs no more than the data made for it.
-    if (one_taker && stream.placed_for == job.record) stream.points = {};
+    DecodedStream stream = decode_(*job.records.front());
+    bool all_placed = true;
+    for (const SfSampleRecord* record : job.records) all_placed = place_ahead(*record, &stream) && all_placed;
+    // The records need no more than the data made for them.
+    if (all_placed) stream.points = {};
     hold.lock();
     job.stream = std::move(stream);
     job.state = State::done;

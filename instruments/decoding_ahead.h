@@ -1,6 +1,7 @@
 // Decoding the compressed streams of the instruments about to be loaded on
 // several threads, ahead of the loading, which takes each stream's points
-// when it comes to that stream. Records that place the same stream (the same
+// when it comes to that stream: the decoding thread also copies out each
+// record's sample data (place_ahead), so that the loading has no copy to make. Records that place the same stream (the same
 // bytes of the file) share one decoding. Each stream is decoded whole by one thread, so
 // its points are the same whatever the number of threads. The threads begin
 // no stream more than a few places past the one the loading asked for last,
@@ -9,7 +10,7 @@
 //
 // Threads: the loading thread makes a DecodingAhead, calls take and ends it;
 // the decoding threads it starts call only `decode`, which must be safe to
-// call from any thread.
+// call from any thread, and place_ahead.
 #pragma once
 
 #include <condition_variable>
@@ -42,15 +43,14 @@ public:
     // The decoded stream of `record`: at once when a thread has decoded it,
     // once it has when one is decoding it, decoded on this thread when none
     // has begun. Valid until the next call; the data made ahead for
-    // `record` may be taken from it, the points only read while other
-    // records of the stream are still to come. Null when `record` is not
-    // one of the records or was taken before.
+    // `record` may be taken from it. Null when `record` is not one of the
+    // records or was taken before.
     DecodedStream* take(const SfSampleRecord* record);
 
 private:
     enum class State { waiting, decoding, done, taken };
     struct Job {
-        const SfSampleRecord* record;  // the first record of the stream
+        std::vector<const SfSampleRecord*> records;  // the stream's, in the loading's order; set before any thread starts
         State state;
         int32_t takers;  // records still to take the points
         DecodedStream stream;

@@ -586,9 +586,7 @@ DecodedStream read_and_decode(const SfSampleRecord& record) {
         std::lock_guard<std::mutex> hold(stream_lock);
         read_stream_bytes(soundfont_state.stream, record, &bytes);
     }
-    DecodedStream stream = decode_sample_stream(bytes);
-    place_ahead(record, &stream);
-    return stream;
+    return decode_sample_stream(bytes);
 }
 
 // The record's stream, decoded ahead or now. False (after its warning) when it

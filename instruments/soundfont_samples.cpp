@@ -74,16 +74,15 @@ bool placement_in(const SfSampleRecord& record, const DecodedStream& stream, Sam
 
 }  // namespace
 
-void place_ahead(const SfSampleRecord& record, DecodedStream* stream) {
+bool place_ahead(const SfSampleRecord& record, DecodedStream* stream) {
     SamplePlacement placement{};
-    if (!stream->decoded || !placement_in(record, *stream, &placement)) return;
+    if (!stream->decoded || !placement_in(record, *stream, &placement)) return false;
     const size_t points = static_cast<size_t>(placement.length);
     auto* data = static_cast<int16_t*>(std::malloc((points + SAMPLE_GUARD_POINTS) * sizeof(int16_t)));
-    if (data == nullptr) return;
+    if (data == nullptr) return false;
     std::memcpy(data, stream->points.data() + placement.start, points * sizeof(int16_t));
-    stream->placed.reset(data);
-    stream->placed_for = &record;
-    stream->placement = placement;
+    stream->placed.push_back({&record, placement, std::unique_ptr<int16_t, FreeSampleData>(data)});
+    return true;
 }
 
 bool place_decoded_sample(const SfSampleRecord& record, DecodedStream& stream, Sample* sample,
@@ -92,9 +91,12 @@ bool place_decoded_sample(const SfSampleRecord& record, DecodedStream& stream, S
         warn_not_decoded(record, "does not decode");
         return false;
     }
-    SamplePlacement placement = stream.placement;
-    if (stream.placed && stream.placed_for == &record) {
-        sample->data = stream.placed.release();
+    SamplePlacement placement{};
+    auto ahead = std::find_if(stream.placed.begin(), stream.placed.end(),
+                              [&record](const PlacedData& p) { return p.record == &record && p.data; });
+    if (ahead != stream.placed.end()) {
+        placement = ahead->placement;
+        sample->data = ahead->data.release();
     } else if (!placement_in(record, stream, &placement)) {
         warn_not_decoded(record, "has no points between its start and end");
         return false;

@@ -35,16 +35,20 @@ struct FreeSampleData {
     void operator()(int16_t* data) const { std::free(data); }
 };
 
-// The points of a compressed stream as its decoder gave them, and, when made,
-// the sample data of one record that plays them: its points, with room for
-// the guard points, copied out by the thread that decoded them, so that
-// the loading takes them as they are.
+// The sample data of one record that plays a decoded stream: its points,
+// with room for the guard points, copied out by the thread that decoded them.
+struct PlacedData {
+    const SfSampleRecord* record;
+    SamplePlacement placement;
+    std::unique_ptr<int16_t, FreeSampleData> data;
+};
+
+// The points of a compressed stream as its decoder gave them, and the data of
+// the records made from them ahead of the loading, which takes it as it is.
 struct DecodedStream {
     bool decoded = false;  // the stream decoded to its end
     std::vector<int16_t> points;
-    const SfSampleRecord* placed_for = nullptr;
-    std::unique_ptr<int16_t, FreeSampleData> placed;
-    SamplePlacement placement{};  // where the placed data lies in the points
+    std::vector<PlacedData> placed;
 };
 
 // Reads the bytes of the record's compressed stream from `stream`; false, with
@@ -56,9 +60,10 @@ bool read_stream_bytes(FILE* stream, const SfSampleRecord& record, std::vector<u
 DecodedStream decode_sample_stream(const std::vector<uint8_t>& bytes);
 
 // Makes the sample data of `record` from the decoded stream ahead of
-// place_decoded_sample, which takes it then. Any thread; nothing made when
-// the stream leaves the record no points or the memory is not there.
-void place_ahead(const SfSampleRecord& record, DecodedStream* stream);
+// place_decoded_sample, which takes it then; true when made. Any thread;
+// nothing made when the stream leaves the record no points or the memory is
+// not there.
+bool place_ahead(const SfSampleRecord& record, DecodedStream* stream);
 
 // Gives the sample its data, length and loop points from the decoded stream
 // (the data made ahead for this record, or a copy of its points);
