@@ -1,9 +1,10 @@
 // Decoding the compressed streams of the instruments about to be loaded on
 // several threads, ahead of the loading, which takes each stream's points
-// when it comes to that stream: the decoding thread also copies out each
-// record's sample data (place_ahead), so that the loading has no copy to make. Records that place the same stream (the same
-// bytes of the file) share one decoding. Each stream is decoded whole by one thread, so
-// its points are the same whatever the number of threads. The threads begin
+// when it comes to that stream; the decoding thread also copies out the
+// sample data of each of the stream's records (place_ahead), so that the
+// loading has no copy to make. Records that place the same stream (the same
+// bytes of the file) share one decoding. Each stream is decoded whole by one
+// thread, so its points are the same whatever the number of threads. The threads begin
 // no stream more than a few places past the one the loading asked for last,
 // so the points waiting to be taken stay few, and each thread holds one
 // decoder's working memory at a time.
@@ -50,7 +51,8 @@ public:
 private:
     enum class State { waiting, decoding, done, taken };
     struct Job {
-        std::vector<const SfSampleRecord*> records;  // the stream's, in the loading's order; set before any thread starts
+        // The stream's records in the loading's order, set before any thread starts.
+        std::vector<const SfSampleRecord*> records;
         State state;
         int32_t takers;  // records still to take the points
         DecodedStream stream;
