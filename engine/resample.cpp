@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -456,6 +457,28 @@ bool cycled_steps(const Voice& v, CycledSteps* cycle) {
     return true;
 }
 
+// Each voice's cycled steps with the cached steps they were made from, made
+// again only when those change (a cache filling up, a note or pitch that
+// clears it).
+struct CycledCache {
+    int32_t made_from[VIBRATO_SLOTS];
+    bool cycles;
+    CycledSteps cycle;
+};
+
+CycledCache cycled_cache[std::size(voice_table)];
+
+// The voice's cycled steps, or null when it has none (see cycled_steps).
+const CycledSteps* cycled_steps_of(int32_t voice) {
+    const Voice& v = voice_table[voice];
+    CycledCache& cache = cycled_cache[voice];
+    if (std::memcmp(cache.made_from, v.vibrato_steps, sizeof cache.made_from) != 0) {
+        std::memcpy(cache.made_from, v.vibrato_steps, sizeof cache.made_from);
+        cache.cycles = cycled_steps(v, &cache.cycle);
+    }
+    return cache.cycles ? &cache.cycle : nullptr;
+}
+
 // The fixed-point offsets of a block's two groups of four points from the
 // point `from`, for the steps of the phases after `phase`.
 struct CycledOffsets {
@@ -677,16 +700,15 @@ int32_t resample_points(int32_t voice, int32_t count) {
             };
 #if defined(__SSE2__)
             // Without a sweep, one cycle of phases caches every step.
-            CycledSteps cycle;
-            bool cycled = cycled_steps(v, &cycle);
-            if (!cycled && v.vibrato_sweep == 0) {
+            const CycledSteps* cycle = cycled_steps_of(voice);
+            if (!cycle && v.vibrato_sweep == 0) {
                 plan_points(std::min<int64_t>(remaining, VIBRATO_PHASES));
-                cycled = cycled_steps(v, &cycle);
+                cycle = cycled_steps_of(voice);
             }
-            if (cycled) {
+            if (cycle) {
                 const int64_t made = planned - planned_positions;
                 make_planned_points(resample_buffer, source.data, planned_positions, made);
-                make_cycled_points(resample_buffer + made, source, loop, cycle, remaining, position, phase, step);
+                make_cycled_points(resample_buffer + made, source, loop, *cycle, remaining, position, phase, step);
                 v.vibrato_phase = phase;
                 v.position = clamped_position(position);
                 v.step = step;
