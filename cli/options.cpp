@@ -77,9 +77,10 @@ bool set_type(CliOptions& o, const std::string& v, std::string& error) {
     if (v == "wav") o.output_type = OUTPUT_TYPE_WAV;
     else if (v == "raw") o.output_type = OUTPUT_TYPE_RAW;
     else if (v == "device") o.output_type = OUTPUT_TYPE_DEVICE;
+    else if (v == "jack") o.output_type = OUTPUT_TYPE_JACK;
     else if (compressed != nullptr) o.output_type = compressed->letter;
     else {
-        error = "unknown output type '" + v + "' (wav, raw, flac, vorbis, opus, mp3 or device)";
+        error = "unknown output type '" + v + "' (wav, raw, flac, vorbis, opus, mp3, device or jack)";
         return false;
     }
     return true;
@@ -104,6 +105,7 @@ bool set_encoding(CliOptions& o, const std::string& v, std::string& error) {
         {"s8", FLAG_SIGNED},
         {"u8", 0},
         {"ulaw", FLAG_ULAW},
+        {"f32", FLAG_FLOAT},
     };
     for (const Name& n : names) {
         if (v == n.name) {
@@ -111,7 +113,7 @@ bool set_encoding(CliOptions& o, const std::string& v, std::string& error) {
             return true;
         }
     }
-    error = "unknown encoding '" + v + "' (s16, u16, s16be, u16be, s8, u8 or ulaw)";
+    error = "unknown encoding '" + v + "' (s16, u16, s16be, u16be, s8, u8, ulaw or f32)";
     return false;
 }
 
@@ -194,6 +196,16 @@ bool set_device(CliOptions& o, const std::string& value, std::string& error) {
 #endif
 }
 
+bool set_preload(CliOptions& o, const std::string& v, std::string& error) {
+    if (v == "all") o.preload = PRELOAD_ALL;
+    else if (v == "none") o.preload = PRELOAD_NONE;
+    else {
+        error = "--preload must be all or none, not '" + v + "'";
+        return false;
+    }
+    return true;
+}
+
 bool set_quiet(CliOptions& o, const std::string&, std::string&) {
     o.verbosity = -1;
     return true;
@@ -229,6 +241,10 @@ const std::vector<OptionEntry>& option_table() {
         {"max-time", 0, true, set_max_time},
         {"jobs", 'j', true, int_setter(&CliOptions::jobs, 1, 256, "jobs")},
         {"skip-existing", 0, false, flag_setter(&CliOptions::skip_existing, true)},
+        {"live", 0, false, flag_setter(&CliOptions::live, true)},
+        {"preload", 0, true, set_preload},
+        {"jack-name", 0, true, text_setter(&CliOptions::jack_name)},
+        {"no-connect", 0, false, flag_setter(&CliOptions::jack_connect, false)},
         {"files-from", 0, true, add_file_list},
         {"shard", 0, true, set_shard},
         {"stems", 0, false, flag_setter(&CliOptions::stems, true)},
@@ -362,24 +378,36 @@ int32_t output_type_for_path(const std::string& path) {
 
 const char* help_text() {
     return "Usage: sonivera [OPTION]... FILE...\n"
-           "Play MIDI files on the sound card, or render them to WAVE, raw, FLAC, Ogg Vorbis,\n"
-           "Ogg Opus or MP3 files.\n"
+           "   or: sonivera --live [OPTION]...\n"
+           "Play MIDI files on the sound card or through JACK, or render them to WAVE, raw,\n"
+           "FLAC, Ogg Vorbis, Ogg Opus or MP3 files.\n"
            "FILE \"-\" reads a MIDI file from standard input.\n"
            "\n"
            "Output:\n"
            "  -o, --output=PATH          write the audio to PATH (\"-\": standard output); with\n"
            "                             several files PATH must be a directory (or end in /)\n"
-           "  -t, --type=TYPE            wav, raw, flac, vorbis, opus, mp3 or device (default:\n"
-           "                             device without -o; else by the name's extension:\n"
-           "                             .raw .pcm .flac .ogg .opus .mp3, and wav for others)\n"
+           "  -t, --type=TYPE            wav, raw, flac, vorbis, opus, mp3, device or jack\n"
+           "                             (default: device without -o; else by the name's\n"
+           "                             extension: .raw .pcm .flac .ogg .opus .mp3, and wav\n"
+           "                             for others)\n"
            "      --quality=N            flac: compression level 0..8 (default 5); vorbis:\n"
            "                             quality 0..10 (default 5); opus: kbit/s (default 64\n"
            "                             per channel); mp3: kbit/s (default 192)\n"
            "  -r, --rate=HZ              sample rate, 4000..65000 (default 44100; opus: 48000)\n"
-           "  -e, --encoding=ENC         s16, u16, s16be, u16be, s8, u8 or ulaw (default s16)\n"
+           "  -e, --encoding=ENC         s16, u16, s16be, u16be, s8, u8, ulaw or f32\n"
+           "                             (default s16; f32: 32-bit float, never clips)\n"
            "  -m, --mono                 one channel instead of two\n"
            "      --device=NAME          ALSA device for --type=device (Linux; default \"default\")\n"
            "      --fragments=N          device buffer in fragments of 4096 frames, 2..32 (default 4)\n"
+           "      --jack-name=NAME       JACK client name for --type=jack and --live\n"
+           "                             (default \"sonivera\"; Linux)\n"
+           "      --no-connect           leave the JACK output ports unconnected\n"
+           "\n"
+           "Live (Linux, through JACK):\n"
+           "      --live                 play the MIDI messages sent to the JACK port\n"
+           "                             midi_in until Ctrl-C or q\n"
+           "      --preload=WHEN         all: load every instrument first (default);\n"
+           "                             none: load each when first asked for\n"
            "\n"
            "Instruments:\n"
            "  -c, --config=FILE          configuration file (default: searched, see the manual)\n"

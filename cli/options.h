@@ -17,6 +17,11 @@ constexpr int32_t OUTPUT_TYPE_DEVICE = 'd';
 constexpr int32_t OUTPUT_TYPE_WAV = 'w';
 constexpr int32_t OUTPUT_TYPE_RAW = 'r';
 // The compressed types take the letters of their modes (output/sndfile_output.h).
+constexpr int32_t OUTPUT_TYPE_JACK = 'j';
+
+// --preload: which instruments live mode loads before it starts.
+constexpr int32_t PRELOAD_ALL = 0;
+constexpr int32_t PRELOAD_NONE = 1;
 
 constexpr int32_t PROGRESS_NEVER = 0;
 constexpr int32_t PROGRESS_AUTO = 1;
@@ -59,6 +64,10 @@ struct CliOptions {
     int32_t jobs = 1;
     bool skip_existing = false;
     bool stems = false;
+    bool live = false;
+    int32_t preload = PRELOAD_ALL;
+    std::string jack_name = "sonivera";
+    bool jack_connect = true;
     bool help = false;
     bool version = false;
 };

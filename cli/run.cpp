@@ -15,6 +15,7 @@
 
 #include "cli/batch.h"
 #include "cli/discovery.h"
+#include "cli/live.h"
 #include "cli/options.h"
 #include "cli/signals.h"
 #include "cli/song_output.h"
@@ -39,6 +40,9 @@
 #include "output/wave_out.h"
 #else
 #include "output/alsa_output.h"
+#endif
+#ifdef SONIVERA_HAVE_JACK
+#include "output/jack_output.h"
 #endif
 
 #ifndef SONIVERA_VERSION
@@ -130,15 +134,20 @@ int32_t resolve_output_type(const CliOptions& o) {
     return output_type_for_path(o.output);
 }
 
+// The sound card and JACK play the song while it is rendered.
+bool plays_as_it_renders(int32_t type) { return type == OUTPUT_TYPE_DEVICE || type == OUTPUT_TYPE_JACK; }
+
 bool plan_outputs(Session& s, std::string& error) {
     const CliOptions& o = s.options;
-    if (s.output_type == OUTPUT_TYPE_DEVICE) {
+    if (plays_as_it_renders(s.output_type)) {
         if (o.stems) {
             error = "--stems needs file output (-o DIRECTORY)";
             return false;
         }
         if (!o.output.empty()) {
-            error = "--output cannot be used with --type=device (use --device to pick a sound card)";
+            error = s.output_type == OUTPUT_TYPE_JACK
+                        ? "--output cannot be used with --type=jack"
+                        : "--output cannot be used with --type=device (use --device to pick a sound card)";
             return false;
         }
         if (o.jobs > 1 || o.sharded) {
@@ -519,7 +528,7 @@ int exit_status(const std::vector<FileResult>& results) {
 
 void install_interface(const Session& s) {
     const CliOptions& o = s.options;
-    bool device = s.output_type == OUTPUT_TYPE_DEVICE;
+    bool device = plays_as_it_renders(s.output_type);
     if (device && terminal_is_tty(TERMINAL_STDIN)) {
         install_terminal_interface(o.verbosity);
         std::atexit(terminal_restore);
@@ -574,6 +583,38 @@ void fail_unfinished(const Session& s, std::vector<FileResult>& results) {
     }
 }
 
+// The messages of a JACK server instead of files.
+int run_live_session(Session& s, int argc, char** argv) {
+    const CliOptions& o = s.options;
+    if (!o.inputs.empty()) return usage_error("--live plays what arrives at its MIDI port; it takes no MIDI files");
+    if (!o.output.empty() || o.output_type != OUTPUT_TYPE_AUTO)
+        return usage_error("--live plays through JACK; it takes no --output or --type");
+#ifndef SONIVERA_HAVE_JACK
+    return run_live(o, [] { return false; });  // refused: nothing is set up
+#endif
+    apply_engine_settings(o);
+    s.places = discovery_places_from_process(argc > 0 ? argv[0] : nullptr);
+    install_stop_signals();
+    int status = run_live(o, [&] { return set_up_instruments(s); });
+    current_interface->close();
+    return status;
+}
+
+// JACK's rate is the output rate: the server is asked before anything is read.
+bool prepare_jack_output(Session& s) {
+#ifdef SONIVERA_HAVE_JACK
+    install_stderr_interface(s.options.verbosity, false);
+    if (connect_jack_output(s.options.jack_name.c_str(), s.options.jack_connect) != 0) return false;
+    s.options.rate = jack_output_mode.rate;
+    return true;
+#else
+    std::fprintf(stderr, "%s: --type=jack needs JACK, which this build does not have (it is in the Linux build)\n",
+                 PROGRAM_NAME);
+    (void)s;
+    return false;
+#endif
+}
+
 }  // namespace
 
 int run_sonivera(int argc, char** argv) {
@@ -589,11 +630,15 @@ int run_sonivera(int argc, char** argv) {
         std::printf("%s %s\n", PROGRAM_NAME, SONIVERA_VERSION);
         return EXIT_RENDERED;
     }
+    if (o.live) return run_live_session(s, argc, argv);
     if (!gather_inputs(o.inputs, o.file_lists, s.options.inputs, error)) return usage_error(error);
     if (o.inputs.empty()) return usage_error("no MIDI file given");
     s.output_type = resolve_output_type(o);
     if (int status = check_compressed_output(s)) return status;
     if (!plan_outputs(s, error)) return usage_error(error);
+    if ((o.encoding & FLAG_FLOAT) && s.output_type == OUTPUT_TYPE_DEVICE)
+        return usage_error("-e f32 needs file output (or --type=jack, which always carries floats)");
+    if (s.output_type == OUTPUT_TYPE_JACK && !prepare_jack_output(s)) return EXIT_FILE_FAILED;
 
     OutputMode* mode = find_output_mode(s.output_type);
     if (mode == nullptr) {

@@ -167,7 +167,11 @@ private:
     int32_t last_amplification_ = 0;
 };
 
+// Float samples cannot clip: there is no volume to choose for them.
+bool output_cannot_clip() { return (current_output->encoding & FLAG_FLOAT) != 0; }
+
 const char* reason_for(int32_t volume_mode, int32_t target, int32_t used) {
+    if (output_cannot_clip()) return volume_mode == VOLUME_FIXED ? "as set" : "float samples do not clip";
     if (target == TARGET_DEVICE || volume_mode == VOLUME_FIXED) return "as set";
     if (clipped_values > 0) return "it clips at every volume";
     if (volume_mode == VOLUME_AUTO) return "the loudest that does not clip";
@@ -184,7 +188,7 @@ int32_t render_at_volume(const char* input, int32_t volume_mode, int32_t target,
     if (!events) return -1;
     Song song{input, events, count, length, time_limit_frames};
     int32_t rc;
-    if (target == TARGET_DEVICE || volume_mode == VOLUME_FIXED) {
+    if (target == TARGET_DEVICE || volume_mode == VOLUME_FIXED || output_cannot_clip()) {
         // The amplification stays as it is: -g, or what the keys made of it.
         if (target == TARGET_DEVICE && volume_mode == VOLUME_AUTO)
             current_interface->message(MSG_WARNING, LEVEL_NORMAL,

@@ -1,6 +1,7 @@
 #include "engine/convert.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #if defined(__SSE2__)
@@ -216,7 +217,36 @@ void convert_with(int32_t* values, int32_t count) {
     highest_value = highest;
 }
 
+constexpr float MIX_VALUE_TO_FLOAT = 1.0f / static_cast<float>(CLIP_LIMIT);
+
 }  // namespace
+
+float mix_value_as_float(int32_t value) {
+    // A float keeps 24 bits: rounding a larger value up could carry it into the
+    // next 16-bit step, which rounding down never does (every step's start,
+    // a multiple of 8192 below 2^31, is a float).
+    float wide = static_cast<float>(value);
+    if (static_cast<double>(wide) > value) wide = std::nextafter(wide, -INFINITY);
+    return wide * MIX_VALUE_TO_FLOAT;  // a power of two: exact
+}
+
+void convert_to_floats(const int32_t* values, float* out, int32_t count) {
+    int32_t reverbed[CHUNK_VALUES];
+    int32_t lowest = lowest_value;
+    int32_t highest = highest_value;
+    for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
+        const int32_t n = std::min(CHUNK_VALUES, count - start);
+        reverb_values(values + start, reverbed, n);
+        for (int32_t i = 0; i < n; ++i) {
+            lowest = std::min(lowest, reverbed[i]);
+            highest = std::max(highest, reverbed[i]);
+            const float element = mix_value_as_float(reverbed[i]);
+            std::memcpy(out + start + i, &element, sizeof element);
+        }
+    }
+    lowest_value = lowest;
+    highest_value = highest;
+}
 
 constinit const std::array<uint8_t, ULAW_TABLE_SIZE> ulaw_table = build_ulaw_table();
 
@@ -240,7 +270,14 @@ void convert_u16(int32_t* values, int32_t count) { convert_with<uint16_t, to_u16
 void convert_s16_swapped(int32_t* values, int32_t count) { convert_with<uint16_t, to_s16_swapped>(values, count); }
 void convert_u16_swapped(int32_t* values, int32_t count) { convert_with<uint16_t, to_u16_swapped>(values, count); }
 
+void convert_f32(int32_t* values, int32_t count) {
+    static_assert(sizeof(float) == sizeof(int32_t));
+    // Each chunk's values are read into the reverb's buffer before its floats are written.
+    convert_to_floats(values, reinterpret_cast<float*>(values), count);
+}
+
 ConvertRoutine select_conversion(int32_t encoding) {
+    if (encoding & FLAG_FLOAT) return convert_f32;
     const bool is_signed = encoding & FLAG_SIGNED;
     if (encoding & FLAG_16BIT) {
         if (encoding & FLAG_SWAPPED) return is_signed ? convert_s16_swapped : convert_u16_swapped;
@@ -257,6 +294,10 @@ int32_t values_per_frames(int32_t encoding, int32_t frames) {
 uint32_t convert_frames(int32_t* buffer, int32_t frames, int32_t encoding) {
     const int32_t values = values_per_frames(encoding, frames);
     select_conversion(encoding)(buffer, values);
-    const uint32_t element_bytes = (encoding & FLAG_16BIT) ? 2u : 1u;
-    return static_cast<uint32_t>(values) * element_bytes;
+    return static_cast<uint32_t>(values) * element_bytes(encoding);
+}
+
+uint32_t element_bytes(int32_t encoding) {
+    if (encoding & FLAG_FLOAT) return 4;
+    return (encoding & FLAG_16BIT) ? 2 : 1;
 }

@@ -19,6 +19,15 @@ void convert_s16(int32_t* values, int32_t count);
 void convert_u16(int32_t* values, int32_t count);
 void convert_s16_swapped(int32_t* values, int32_t count);
 void convert_u16_swapped(int32_t* values, int32_t count);
+// 32-bit float elements in the machine's byte order: the 16-bit conversion's
+// value before its clipping and truncation, divided by 32768 (the mix value over
+// 2^28). Each is rounded down to a float, never up, so that the 16-bit rule
+// applied to it (floor(x * 32768), clipped) gives the 16-bit element exactly.
+void convert_f32(int32_t* values, int32_t count);
+// The same into `out`, leaving `values` as they are (out may be values).
+void convert_to_floats(const int32_t* values, float* out, int32_t count);
+// The float element of one reverbed mix value.
+float mix_value_as_float(int32_t value);
 
 // Values whose sample clipped (the value was outside the output's range and was
 // limited to it), counted by every routine since the last reset; a value that
@@ -33,9 +42,13 @@ constexpr int32_t CLIP_LIMIT = 1 << 28;
 // Clears clipped_values and the two extremes.
 void reset_clipped_values();
 
-// The routine for a set of encoding flags (FLAG_16BIT, FLAG_ULAW, FLAG_SIGNED,
-// FLAG_SWAPPED; flags that do not apply to the sample width are ignored).
+// The routine for a set of encoding flags (FLAG_FLOAT, FLAG_16BIT, FLAG_ULAW,
+// FLAG_SIGNED, FLAG_SWAPPED; flags that do not apply to the sample width are
+// ignored).
 ConvertRoutine select_conversion(int32_t encoding);
+
+// Bytes of one converted value for an encoding: 4, 2 or 1.
+uint32_t element_bytes(int32_t encoding);
 
 // Values in a buffer of `frames` frames: one per frame in mono, two in stereo.
 int32_t values_per_frames(int32_t encoding, int32_t frames);

@@ -14,7 +14,16 @@
 
 namespace {
 
-constexpr int32_t FADE_POINTS = 20;
+// What the first part of a block decided for each voice, for the parts after
+// it: whether the voice moves, and a cut voice's faded values, made whole at
+// the block's start and added part by part.
+struct VoiceInBlock {
+    bool moves;
+    int32_t fade_frames;
+    int32_t fade_mixed;
+    int32_t fade[2 * FADE_FRAMES];
+};
+VoiceInBlock in_block[sizeof voice_table / sizeof voice_table[0]];
 
 // Where the points of a voice go: both stereo channels with their own gains or
 // with one gain, one of them with the left gain, or the one mono channel.
@@ -247,21 +256,41 @@ void mix_with(const int16_t* points, int32_t* buffer, int32_t voice, int32_t cou
     }
 }
 
+// Fades a voice cut before this block into its own values at the block's
+// start and adds them part by part; the voice is free once all are added.
+void mix_fading(int32_t* buffer, int32_t voice, int32_t count, BlockPart part, bool mono) {
+    Voice& v = voice_table[voice];
+    VoiceInBlock& block = in_block[voice];
+    const int32_t per_frame = mono ? 1 : 2;
+    if (part.starts_block) {
+        int32_t n = std::min(part.frames_ahead, FADE_FRAMES);
+        const int16_t* points = resample_voice(voice, &n);
+        std::fill(std::begin(block.fade), std::end(block.fade), 0);
+        fade_out(points, block.fade, v, n, mono);
+        block.fade_frames = std::max(n, 0);
+        block.fade_mixed = 0;
+    }
+    const int32_t frames = std::min(count, block.fade_frames - block.fade_mixed);
+    const int32_t* faded = block.fade + per_frame * block.fade_mixed;
+    for (int32_t k = 0; k < per_frame * frames; ++k) add(buffer[k], faded[k]);
+    block.fade_mixed += frames;
+    if (block.fade_mixed == block.fade_frames) v.status = VOICE_FREE;
+}
+
 }  // namespace
 
 void mix_voice(int32_t* buffer, int32_t voice, int32_t count) {
+    mix_voice_part(buffer, voice, count, BlockPart{true, count});
+}
+
+void mix_voice_part(int32_t* buffer, int32_t voice, int32_t count, BlockPart part) {
     Voice& v = voice_table[voice];
     const bool mono = current_output->encoding & FLAG_MONO;
-    if (v.status == VOICE_DYING) {
-        int32_t n = std::min(count, FADE_POINTS);
-        const int16_t* points = resample_voice(voice, &n);
-        fade_out(points, buffer, v, n, mono);
-        v.status = VOICE_FREE;
-        return;
-    }
+    if (v.status == VOICE_DYING) return mix_fading(buffer, voice, count, part, mono);
     const int16_t* points = resample_voice(voice, &count);
     if (count <= 0) return;
-    const bool moves = v.env_step != 0 || v.tremolo_phase_step != 0;
+    bool& moves = in_block[voice].moves;
+    if (part.starts_block) moves = v.env_step != 0 || v.tremolo_phase_step != 0;
     if (mono) return mix_with<Layout::mono>(points, buffer, voice, count, moves);
     switch (v.pan_mode) {
         case PAN_SPREAD: return mix_with<Layout::spread>(points, buffer, voice, count, moves);

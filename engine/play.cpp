@@ -49,40 +49,6 @@ FILE* open_song(const char* name) {
     return open_on_path(name, OPEN_REPORT_ALL);
 }
 
-void dispatch_event(const MidiEvent& event) {
-    switch (event.type) {
-    case EV_NOTE_ON:
-        if (event.data2 == 0)
-            note_off(event);
-        else
-            note_on(event);
-        break;
-    case EV_NOTE_OFF:
-        note_off(event);
-        break;
-    case EV_KEY_PRESSURE:
-        key_pressure(event);
-        break;
-    default:
-        handle_channel_event(event);
-        break;
-    }
-}
-
-void change_volume(int32_t delta) {
-    int64_t amplification = static_cast<int64_t>(engine_settings.amplification) + delta;
-    if (delta <= 0 && amplification <= 0) amplification = 0;
-    if (amplification > MAX_AMPLIFICATION) amplification = MAX_AMPLIFICATION;
-    engine_settings.amplification = static_cast<int32_t>(amplification);
-    update_amp_factor();
-    for (int32_t i = 0; i < voices_in_use(); ++i) {
-        if (voice_table[i].status == VOICE_FREE) continue;
-        compute_levels(i);
-        apply_gains(i);
-    }
-    notify::master_volume(engine_settings.amplification);
-}
-
 void change_reverb_level(int32_t steps) {
     if (steps == 0) {
         engine_settings.reverb_level = DEFAULT_REVERB_LEVEL;
@@ -117,6 +83,40 @@ void report_statistics() {
 bool keeps_playing(int32_t rc) { return rc == CMD_NONE || rc == CMD_JUMP; }
 
 }  // namespace
+
+void dispatch_event(const MidiEvent& event) {
+    switch (event.type) {
+    case EV_NOTE_ON:
+        if (event.data2 == 0)
+            note_off(event);
+        else
+            note_on(event);
+        break;
+    case EV_NOTE_OFF:
+        note_off(event);
+        break;
+    case EV_KEY_PRESSURE:
+        key_pressure(event);
+        break;
+    default:
+        handle_channel_event(event);
+        break;
+    }
+}
+
+void change_volume(int32_t delta) {
+    int64_t amplification = static_cast<int64_t>(engine_settings.amplification) + delta;
+    if (delta <= 0 && amplification <= 0) amplification = 0;
+    if (amplification > MAX_AMPLIFICATION) amplification = MAX_AMPLIFICATION;
+    engine_settings.amplification = static_cast<int32_t>(amplification);
+    update_amp_factor();
+    for (int32_t i = 0; i < voices_in_use(); ++i) {
+        if (voice_table[i].status == VOICE_FREE) continue;
+        compute_levels(i);
+        apply_gains(i);
+    }
+    notify::master_volume(engine_settings.amplification);
+}
 
 int32_t play_file(const char* name) {
     int32_t count = 0;
@@ -210,15 +210,18 @@ int32_t render_samples(int32_t count) {
     return CMD_NONE;
 }
 
-void mix_block(int32_t count) {
+void mix_block(int32_t count) { mix_block_part(play_state.mix_cursor, count, BlockPart{true, count}); }
+
+void mix_block_part(int32_t* buffer, int32_t count, BlockPart part) {
     if (count <= 0) return;
     int32_t values = output_is_mono() ? count : 2 * count;
     if (stem_buffers != nullptr) {
-        mix_block_into_stems(play_state.mix_cursor, values, count);
+        // Only the file player makes stems, and it mixes whole blocks.
+        mix_block_into_stems(buffer, values, count);
     } else {
-        std::memset(play_state.mix_cursor, 0, static_cast<size_t>(values) * sizeof(int32_t));
+        std::memset(buffer, 0, static_cast<size_t>(values) * sizeof(int32_t));
         for (int32_t i = 0; i < voices_in_use(); ++i)
-            if (voice_table[i].status != VOICE_FREE) mix_voice(play_state.mix_cursor, i, count);
+            if (voice_table[i].status != VOICE_FREE) mix_voice_part(buffer, i, count, part);
     }
     // The tail of a song that ends near the largest time would pass it.
     play_state.current_sample = clamp_position(static_cast<int64_t>(play_state.current_sample) + count);

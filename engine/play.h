@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/mix.h"
 #include "input/event.h"
 
 constexpr int32_t MIX_FRAMES = 4096;
@@ -41,6 +42,16 @@ void release_song_instruments();
 int32_t play_event_list(MidiEvent* events, int32_t count, int32_t length);
 int32_t render_samples(int32_t count);
 void mix_block(int32_t count);
+// Mixes the next `count` frames of the sounding voices into `buffer` (cleared
+// first; 2 * count values, or count in mono) as a part of a block, and moves
+// the play position on: mix_block for a buffer of the caller's and a block
+// mixed in parts. Allocates nothing.
+void mix_block_part(int32_t* buffer, int32_t count, BlockPart part);
+// Carries out one event of the play list now, as the play loop does when it is due.
+void dispatch_event(const MidiEvent& event);
+// Moves the amplification by `delta` (kept within 0..MAX_AMPLIFICATION) and
+// re-levels the sounding voices.
+void change_volume(int32_t delta);
 int32_t check_commands();
 void seek_to(int32_t time);
 void skip_events_to(int32_t time);

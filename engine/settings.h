@@ -57,6 +57,8 @@ constexpr int32_t FLAG_SIGNED = 0x02;
 constexpr int32_t FLAG_16BIT = 0x04;
 constexpr int32_t FLAG_ULAW = 0x08;
 constexpr int32_t FLAG_SWAPPED = 0x10;
+// 32-bit float samples, which never clip (the other width and sign flags do not apply).
+constexpr int32_t FLAG_FLOAT = 0x20;
 
 struct OutputMode {
     int32_t rate;

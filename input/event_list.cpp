@@ -22,9 +22,7 @@ constexpr double LARGEST_TICK_LENGTH = static_cast<double>(LAST_SAMPLE_TIME) * 6
 enum class LeadIn { WAITING, FIRST_NOTE, COUNTING };
 
 struct BuildState {
-    int32_t program[CHANNELS];
-    int32_t drum_set[CHANNELS] = {};
-    int32_t bank[CHANNELS] = {};
+    ChannelSelection selection = start_channel_selection();
     LeadIn lead_in = LeadIn::WAITING;
     int32_t previous_tick = 0;
     // 64 bits so that long deltas and long songs are caught before they wrap.
@@ -47,24 +45,37 @@ uint8_t defined_or_zero(ToneBank* const* table, uint8_t number, const char* what
     return 0;
 }
 
-void note_needs_instrument(const BuildState& state, const MidiEvent& event) {
+void note_needs_instrument(const ChannelSelection& selection, const MidiEvent& event) {
     int32_t channel = event.channel;
     if (is_drum_channel(channel)) {
-        mark_needed(drum_sets[state.drum_set[channel]]->entries[event.data1]);
-    } else if (state.program[channel] != -1) {
-        mark_needed(tone_banks[state.bank[channel]]->entries[state.program[channel]]);
+        mark_needed(drum_sets[selection.drum_set[channel]]->entries[event.data1]);
+    } else if (selection.program[channel] != -1) {
+        mark_needed(tone_banks[selection.bank[channel]]->entries[selection.program[channel]]);
     }
 }
 
 // Follows the channel state through one event; false when the event changes
 // nothing and is left out. May rewrite an undefined bank or drum set to 0.
 bool follow_event(BuildState& state, MidiEvent& event) {
+    if (event.type == EV_NOTE_ON) {
+        if (state.lead_in == LeadIn::WAITING) state.lead_in = LeadIn::FIRST_NOTE;
+        note_needs_instrument(state.selection, event);
+        return true;
+    }
+    return follow_selection(state.selection, event);
+}
+
+}  // namespace
+
+ChannelSelection start_channel_selection() {
+    ChannelSelection selection;
+    std::fill_n(selection.program, CHANNELS, initial_program);
+    return selection;
+}
+
+bool follow_selection(ChannelSelection& state, MidiEvent& event) {
     int32_t channel = event.channel;
     switch (event.type) {
-        case EV_NOTE_ON:
-            if (state.lead_in == LeadIn::WAITING) state.lead_in = LeadIn::FIRST_NOTE;
-            note_needs_instrument(state, event);
-            return true;
         case EV_PROGRAM:
             if (is_drum_channel(channel)) {
                 event.data1 = defined_or_zero(drum_sets, event.data1, "Drum set");
@@ -86,6 +97,8 @@ bool follow_event(BuildState& state, MidiEvent& event) {
             return true;
     }
 }
+
+namespace {
 
 // Moves the sample time on to `tick`; false when it would pass the 32-bit limit.
 // Nothing counts before the first note-on, nor that note itself.
@@ -137,7 +150,6 @@ void set_samples_per_tick(int32_t tempo, int32_t division) {
 
 MidiEvent* build_event_list(EventNode* head, int32_t division, int32_t* count, int32_t* samples) {
     BuildState state;
-    std::fill_n(state.program, CHANNELS, initial_program);
     set_samples_per_tick(START_TEMPO, division);
 
     MidiEvent* events = allocate_event_array(count_nodes(head));

@@ -26,5 +26,18 @@ void set_samples_per_tick(int32_t tempo, int32_t division);
 // program through alloc_or_exit).
 MidiEvent* build_event_list(EventNode* head, int32_t division, int32_t* count, int32_t* samples);
 
+// The program, drum set and tone bank each channel stands at, as the builder
+// follows them through a song (a live input follows them the same way).
+struct ChannelSelection {
+    int32_t program[16];
+    int32_t drum_set[16] = {};
+    int32_t bank[16] = {};
+};
+// Every channel at initial_program, drum set 0 and bank 0.
+ChannelSelection start_channel_selection();
+// Follows a program change or bank select; false when it changes nothing and is
+// left out. Rewrites an undefined bank or drum set to 0. Other events pass.
+bool follow_selection(ChannelSelection& selection, MidiEvent& event);
+
 // Releases a reading-stage list; null does nothing.
 void release_event_nodes(EventNode* head);

@@ -8,6 +8,7 @@
 
 #include "engine/settings.h"
 #include "input/event_list.h"
+#include "input/midi_message.h"
 #include "input/search_path.h"
 
 namespace {
@@ -16,7 +17,6 @@ constexpr uint32_t MACBINARY_HEADER_SIZE = 128;
 constexpr uint32_t CHUNK_HEAD_SIZE = 8;  // four letters and a 32-bit length
 constexpr int32_t HEADER_FIELDS_SIZE = 6;
 constexpr uint32_t PIECE_SIZE = 1024;
-constexpr uint32_t GS_MESSAGE_SIZE = 10;
 constexpr int32_t CHANNELS = 16;
 
 constexpr uint8_t STATUS_SYSEX = 0xF0;
@@ -36,9 +36,7 @@ EventNode* list_head = nullptr;
 // Running status and the parameter-number registers outlive tracks and files.
 int32_t running_kind = 0;
 int32_t running_channel = 0;
-uint8_t parameter_lsb[CHANNELS] = {};
-uint8_t parameter_msb[CHANNELS] = {};
-bool non_registered = false;
+ParameterRegisters parameters;
 
 EventNode end_of_track_marker{};
 EventNode* const END_OF_TRACK = &end_of_track_marker;
@@ -177,12 +175,8 @@ int32_t show_text_event(uint32_t length, uint8_t type) {
 void check_gs_drum_part() {
     uint8_t m[GS_MESSAGE_SIZE] = {};
     read_bytes(m, sizeof m);  // a short read shows at the next status read
-    bool rhythm_part = m[0] == 0x41 && m[2] == 0x42 && m[3] == 0x12 && m[4] == 0x40 && (m[5] >> 4) == 1 &&
-                       m[6] == 0x15;
-    if (!rhythm_part) return;
-    int32_t part = m[5] & 0x0F;
-    int32_t channel = part == 0 ? 10 : part <= 9 ? part : part + 1;
-    set_channel_bit(&engine_settings.drum_channel_mask, m[7] != 0 ? channel : -channel, "Drum channel");
+    int32_t change = gs_drum_part_change(m, sizeof m);
+    if (change != 0) set_channel_bit(&engine_settings.drum_channel_mask, change, "Drum channel");
 }
 
 void system_exclusive() {
@@ -215,52 +209,10 @@ EventNode* meta_event() {
     return nullptr;
 }
 
-EventNode* data_entry(uint8_t channel, uint8_t value) {
-    int32_t lsb = parameter_lsb[channel];
-    int32_t msb = parameter_msb[channel];
-    if (non_registered) {
-        current_interface->message(MSG_INFO, LEVEL_DEBUG, "(Data entry (MSB) for NRPN %02x,%02x: %d)", lsb, msb,
-                                   static_cast<int32_t>(value));
-        return nullptr;
-    }
-    int32_t key = lsb * 256 + msb;
-    if (key == 0) return new_node(channel, EV_BEND_RANGE, value, 0);
-    if (key == 0x7F7F) return new_node(channel, EV_BEND_RANGE, 2, 0);
-    current_interface->message(MSG_INFO, LEVEL_DEBUG, "(Data entry (MSB) for RPN %02x,%02x: %d)", lsb, msb,
-                               static_cast<int32_t>(value));
-    return nullptr;
-}
-
-void select_parameter(uint8_t channel, bool is_non_registered, uint8_t* registers, uint8_t value) {
-    non_registered = is_non_registered;
-    registers[channel] = value;
-}
-
-EventNode* controller_event(uint8_t channel, uint8_t number, uint8_t value) {
-    switch (number) {
-        case 0: return new_node(channel, EV_BANK_SELECT, value, 0);
-        case 6: return data_entry(channel, value);
-        case 7: return new_node(channel, EV_VOLUME, value, 0);
-        case 10: return new_node(channel, EV_PAN, value, 0);
-        case 11: return new_node(channel, EV_EXPRESSION, value, 0);
-        case 32:
-            if (value == 0) return new_node(channel, EV_BANK_SELECT, 0, 0);
-            current_interface->message(MSG_INFO, LEVEL_DEBUG, "(Strange: tone bank change 0x20%02x)",
-                                       static_cast<int32_t>(value));
-            return nullptr;
-        case 64: return new_node(channel, EV_SUSTAIN, value, 0);
-        case 98: select_parameter(channel, true, parameter_lsb, value); return nullptr;
-        case 99: select_parameter(channel, true, parameter_msb, value); return nullptr;
-        case 100: select_parameter(channel, false, parameter_lsb, value); return nullptr;
-        case 101: select_parameter(channel, false, parameter_msb, value); return nullptr;
-        case 120: return new_node(channel, EV_ALL_SOUND_OFF, value, 0);
-        case 121: return new_node(channel, EV_RESET_CONTROLLERS, value, 0);
-        case 123: return new_node(channel, EV_ALL_NOTES_OFF, value, 0);
-        default:
-            current_interface->message(MSG_INFO, LEVEL_DEBUG, "(Control %d: %d)", static_cast<int32_t>(number),
-                                       static_cast<int32_t>(value));
-            return nullptr;
-    }
+EventNode* controller_node(uint8_t channel, uint8_t number, uint8_t value) {
+    MidiEvent event{};
+    if (!controller_event(parameters, track_tick, channel, number, value, event)) return nullptr;
+    return new_node(event.channel, event.type, event.data1, event.data2);
 }
 
 // `byte` is a status byte, or under running status the first data byte.
@@ -276,7 +228,7 @@ EventNode* channel_message(uint8_t byte) {
         case 0: return new_node(channel, EV_NOTE_OFF, first, data_byte());
         case 1: return new_node(channel, EV_NOTE_ON, first, data_byte());
         case 2: return new_node(channel, EV_KEY_PRESSURE, first, data_byte());
-        case 3: return controller_event(channel, first, data_byte());
+        case 3: return controller_node(channel, first, data_byte());
         case 4: return new_node(channel, EV_PROGRAM, first, 0);
         case 5: return nullptr;  // channel pressure is not played
         case 6: return new_node(channel, EV_PITCH_BEND, first, data_byte());

@@ -4,8 +4,10 @@
 
 namespace {
 
-// u-law data is 8-bit, and byte order means nothing for 8-bit data.
+// u-law data is 8-bit, and byte order means nothing for 8-bit data; floats are
+// in the machine's own order.
 int32_t raw_encoding(int32_t encoding) {
+    if (encoding & FLAG_FLOAT) return encoding & (FLAG_FLOAT | FLAG_MONO);
     if (encoding & FLAG_ULAW) encoding &= ~FLAG_16BIT;
     if (!(encoding & FLAG_16BIT)) encoding &= ~FLAG_SWAPPED;
     return encoding;

@@ -35,6 +35,7 @@ PACKAGES=(
   wine wine32:i386
   xvfb xauth imagemagick fonts-wine
   libstb-dev libvorbis-dev libsndfile1-dev
+  libjack-jackd2-dev jackd2 sox
   timgm6mb-soundfont fluidr3mono-gm-soundfont
   dpkg-dev lintian man-db nsis unzip
   slurm-wlm munge python3
