@@ -174,6 +174,14 @@ void pack_s16_eights(const int32_t* values, int32_t n, unsigned char* out) {
 }
 #endif
 
+// `n` values as they leave the reverb, in `reverbed`: the stems' as they are.
+void reverb_chunk(const int32_t* values, int32_t* reverbed, int32_t n) {
+    if (converting_stems)
+        std::memcpy(reverbed, values, static_cast<size_t>(n) * sizeof(int32_t));
+    else
+        reverb_values(values, reverbed, n);
+}
+
 template <typename Element, Element (*encode)(int32_t, int32_t&)>
 void convert_with(int32_t* values, int32_t count) {
     static_assert(sizeof(Element) < sizeof(int32_t));
@@ -187,23 +195,22 @@ void convert_with(int32_t* values, int32_t count) {
         const int32_t n = std::min(CHUNK_VALUES, count - start);
         unsigned char* chunk_out = out + static_cast<size_t>(start) * sizeof(Element);
         int32_t i = 0;
-        if (converting_stems) {
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            // The vector loads and stores go in order, each store behind its loads.
-            if constexpr (std::is_same_v<Element, int16_t>) i = n & ~7;
+        // The stems' values that the vector form packs are read in place, in
+        // order, each store behind its loads; the rest wait in `reverbed`.
+        if constexpr (std::is_same_v<Element, int16_t>)
+            if (converting_stems) i = n & ~7;
 #endif
-            std::memcpy(reverbed + i, values + start + i, static_cast<size_t>(n - i) * sizeof(int32_t));
+        reverb_chunk(values + start + i, reverbed + i, n - i);
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            if constexpr (std::is_same_v<Element, int16_t>) pack_s16_eights(values + start, i, chunk_out);
-#endif
-        } else {
-            reverb_values(values + start, reverbed, n);
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            // int16_t elements are convert_s16's alone.
-            if constexpr (std::is_same_v<Element, int16_t>)
+        // int16_t elements are convert_s16's alone.
+        if constexpr (std::is_same_v<Element, int16_t>) {
+            if (converting_stems)
+                pack_s16_eights(values + start, i, chunk_out);
+            else
                 i = convert_s16_eights(reverbed, n, chunk_out, clipped, lowest, highest);
-#endif
         }
+#endif
         for (; i < n; ++i) {
             lowest = std::min(lowest, reverbed[i]);
             highest = std::max(highest, reverbed[i]);
@@ -236,7 +243,7 @@ void convert_to_floats(const int32_t* values, float* out, int32_t count) {
     int32_t highest = highest_value;
     for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
         const int32_t n = std::min(CHUNK_VALUES, count - start);
-        reverb_values(values + start, reverbed, n);
+        reverb_chunk(values + start, reverbed, n);
         for (int32_t i = 0; i < n; ++i) {
             lowest = std::min(lowest, reverbed[i]);
             highest = std::max(highest, reverbed[i]);
@@ -244,6 +251,7 @@ void convert_to_floats(const int32_t* values, float* out, int32_t count) {
             std::memcpy(out + start + i, &element, sizeof element);
         }
     }
+    if (converting_stems) return;
     lowest_value = lowest;
     highest_value = highest;
 }
