@@ -183,9 +183,8 @@ void reverb_chunk(const int32_t* values, int32_t* reverbed, int32_t n) {
 }
 
 template <typename Element, Element (*encode)(int32_t, int32_t&)>
-void convert_with(int32_t* values, int32_t count) {
+void convert_with(const int32_t* values, int32_t count, unsigned char* out) {
     static_assert(sizeof(Element) < sizeof(int32_t));
-    auto* out = reinterpret_cast<unsigned char*>(values);
     int32_t reverbed[CHUNK_VALUES];
     // Counted locally: the global is touched once per buffer, not once per value.
     int32_t clipped = 0;
@@ -223,6 +222,22 @@ void convert_with(int32_t* values, int32_t count) {
     lowest_value = lowest;
     highest_value = highest;
 }
+
+template <typename Element, Element (*encode)(int32_t, int32_t&)>
+void convert_in_place(int32_t* values, int32_t count) {
+    convert_with<Element, encode>(values, count, reinterpret_cast<unsigned char*>(values));
+}
+
+void convert_f32_into(const int32_t* values, int32_t count, unsigned char* out) {
+    convert_to_floats(values, reinterpret_cast<float*>(out), count);
+}
+
+// Each routine in place and into another buffer.
+using ConvertIntoRoutine = void (*)(const int32_t* values, int32_t count, unsigned char* out);
+struct Conversion {
+    ConvertRoutine in_place;
+    ConvertIntoRoutine into;
+};
 
 constexpr float MIX_VALUE_TO_FLOAT = 1.0f / static_cast<float>(CLIP_LIMIT);
 
@@ -270,13 +285,13 @@ void reset_clipped_values() {
     highest_value = 0;
 }
 
-void convert_s8(int32_t* values, int32_t count) { convert_with<int8_t, to_s8>(values, count); }
-void convert_u8(int32_t* values, int32_t count) { convert_with<uint8_t, to_u8>(values, count); }
-void convert_ulaw(int32_t* values, int32_t count) { convert_with<uint8_t, to_ulaw>(values, count); }
-void convert_s16(int32_t* values, int32_t count) { convert_with<int16_t, to_s16>(values, count); }
-void convert_u16(int32_t* values, int32_t count) { convert_with<uint16_t, to_u16>(values, count); }
-void convert_s16_swapped(int32_t* values, int32_t count) { convert_with<uint16_t, to_s16_swapped>(values, count); }
-void convert_u16_swapped(int32_t* values, int32_t count) { convert_with<uint16_t, to_u16_swapped>(values, count); }
+void convert_s8(int32_t* values, int32_t count) { convert_in_place<int8_t, to_s8>(values, count); }
+void convert_u8(int32_t* values, int32_t count) { convert_in_place<uint8_t, to_u8>(values, count); }
+void convert_ulaw(int32_t* values, int32_t count) { convert_in_place<uint8_t, to_ulaw>(values, count); }
+void convert_s16(int32_t* values, int32_t count) { convert_in_place<int16_t, to_s16>(values, count); }
+void convert_u16(int32_t* values, int32_t count) { convert_in_place<uint16_t, to_u16>(values, count); }
+void convert_s16_swapped(int32_t* values, int32_t count) { convert_in_place<uint16_t, to_s16_swapped>(values, count); }
+void convert_u16_swapped(int32_t* values, int32_t count) { convert_in_place<uint16_t, to_u16_swapped>(values, count); }
 
 void convert_f32(int32_t* values, int32_t count) {
     static_assert(sizeof(float) == sizeof(int32_t));
@@ -284,25 +299,47 @@ void convert_f32(int32_t* values, int32_t count) {
     convert_to_floats(values, reinterpret_cast<float*>(values), count);
 }
 
-ConvertRoutine select_conversion(int32_t encoding) {
-    if (encoding & FLAG_FLOAT) return convert_f32;
+namespace {
+
+const Conversion& conversion_for(int32_t encoding) {
+    static constexpr Conversion f32 = {convert_f32, convert_f32_into};
+    static constexpr Conversion s16 = {convert_s16, convert_with<int16_t, to_s16>};
+    static constexpr Conversion u16 = {convert_u16, convert_with<uint16_t, to_u16>};
+    static constexpr Conversion s16_swapped = {convert_s16_swapped, convert_with<uint16_t, to_s16_swapped>};
+    static constexpr Conversion u16_swapped = {convert_u16_swapped, convert_with<uint16_t, to_u16_swapped>};
+    static constexpr Conversion ulaw = {convert_ulaw, convert_with<uint8_t, to_ulaw>};
+    static constexpr Conversion s8 = {convert_s8, convert_with<int8_t, to_s8>};
+    static constexpr Conversion u8 = {convert_u8, convert_with<uint8_t, to_u8>};
+    if (encoding & FLAG_FLOAT) return f32;
     const bool is_signed = encoding & FLAG_SIGNED;
     if (encoding & FLAG_16BIT) {
-        if (encoding & FLAG_SWAPPED) return is_signed ? convert_s16_swapped : convert_u16_swapped;
-        return is_signed ? convert_s16 : convert_u16;
+        if (encoding & FLAG_SWAPPED) return is_signed ? s16_swapped : u16_swapped;
+        return is_signed ? s16 : u16;
     }
-    if (encoding & FLAG_ULAW) return convert_ulaw;
-    return is_signed ? convert_s8 : convert_u8;
+    if (encoding & FLAG_ULAW) return ulaw;
+    return is_signed ? s8 : u8;
 }
+
+}  // namespace
+
+ConvertRoutine select_conversion(int32_t encoding) { return conversion_for(encoding).in_place; }
 
 int32_t values_per_frames(int32_t encoding, int32_t frames) {
     return (encoding & FLAG_MONO) ? frames : 2 * frames;
 }
 
 uint32_t convert_frames(int32_t* buffer, int32_t frames, int32_t encoding) {
+    return convert_frames_into(buffer, frames, encoding, reinterpret_cast<unsigned char*>(buffer));
+}
+
+uint32_t convert_frames_into(const int32_t* buffer, int32_t frames, int32_t encoding, unsigned char* out) {
     const int32_t values = values_per_frames(encoding, frames);
-    select_conversion(encoding)(buffer, values);
-    return static_cast<uint32_t>(values) * element_bytes(encoding);
+    conversion_for(encoding).into(buffer, values, out);
+    return converted_bytes(encoding, frames);
+}
+
+uint32_t converted_bytes(int32_t encoding, int32_t frames) {
+    return static_cast<uint32_t>(values_per_frames(encoding, frames)) * element_bytes(encoding);
 }
 
 uint32_t element_bytes(int32_t encoding) {

@@ -61,6 +61,11 @@ extern bool converting_stems;
 // Converts `frames` frames in place with the routine for `encoding` and returns
 // how many bytes of converted data now start the buffer.
 uint32_t convert_frames(int32_t* buffer, int32_t frames, int32_t encoding);
+// The same conversion into `out`, which takes converted_bytes and may be
+// `buffer` itself; `buffer` is left as it is otherwise. Returns the bytes.
+uint32_t convert_frames_into(const int32_t* buffer, int32_t frames, int32_t encoding, unsigned char* out);
+// Bytes of `frames` frames converted for `encoding`.
+uint32_t converted_bytes(int32_t encoding, int32_t frames);
 
 // The 8-bit u-law code of the 13-bit value y is ulaw_table[y + ULAW_OFFSET],
 // y in -4096..4095.

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "engine/convert.h"
 #include "input/file_names.h"
 #ifdef _WIN32
 #include <io.h>
@@ -191,9 +192,9 @@ void write_all(OutputMode& mode, const unsigned char* next, size_t bytes) {
 }
 
 void write_pending(OutputMode& mode) {
-    if (open_file.pending.empty()) return;
-    write_all(mode, open_file.pending.data(), open_file.pending.size());
-    open_file.pending.clear();
+    if (open_file.pending_bytes == 0) return;
+    write_all(mode, open_file.pending.data(), open_file.pending_bytes);
+    open_file.pending_bytes = 0;
 }
 
 // Tries at a new temporary name before giving up.
@@ -229,7 +230,7 @@ int32_t create_temporary(const std::string& target, int permissions) {
             open_file.temporary_slot = register_temporary(name);
             open_file.temporary_name = name;
             open_file.final_name = target;
-            open_file.pending.reserve(OWN_FILE_WRITE);
+            open_file.pending.resize(OWN_FILE_WRITE);
             return handle;
         }
         if (errno != EEXIST) return -1;
@@ -249,7 +250,7 @@ void settle_own_file(const OutputMode& mode) {
     }
     if (!kept) remove_named_file(open_file.temporary_name.c_str());
     unregister_temporary(open_file.temporary_slot);
-    const OpenOutputFile settled_failure = {failure_reported, failure_error, false, false, -1, {}, {}, {}};
+    const OpenOutputFile settled_failure = {failure_reported, failure_error, false, false, -1, {}, {}, {}, 0};
     open_file = settled_failure;
 }
 
@@ -293,15 +294,35 @@ int32_t open_output_file(OutputMode& mode) {
     return -1;
 }
 
+namespace {
+
+// Room for `bytes` at the end of what waits for the open file's next write,
+// once what waits has gone ahead if it would overflow; null when the bytes go
+// to the file directly.
+unsigned char* pending_room(OutputMode& mode, uint32_t bytes) {
+    if (!open_file.own || open_file.pending_bytes + bytes > OWN_FILE_WRITE) write_pending(mode);
+    if (!open_file.own || bytes >= OWN_FILE_WRITE) return nullptr;
+    unsigned char* room = open_file.pending.data() + open_file.pending_bytes;
+    open_file.pending_bytes += bytes;
+    return room;
+}
+
+}  // namespace
+
 void write_output(OutputMode& mode, const void* data, uint32_t bytes) {
-    const auto* next = static_cast<const unsigned char*>(data);
-    std::vector<unsigned char>& pending = open_file.pending;
-    if (!open_file.own || pending.size() + bytes > OWN_FILE_WRITE) write_pending(mode);
-    if (!open_file.own || bytes >= OWN_FILE_WRITE) {
-        write_all(mode, next, bytes);
-        return;
-    }
-    pending.insert(pending.end(), next, next + bytes);
+    unsigned char* room = pending_room(mode, bytes);
+    if (room == nullptr)
+        write_all(mode, static_cast<const unsigned char*>(data), bytes);
+    else
+        std::memcpy(room, data, bytes);
+}
+
+uint32_t write_converted(OutputMode& mode, int32_t* buffer, int32_t frames, int32_t encoding) {
+    const uint32_t bytes = converted_bytes(encoding, frames);
+    if (unsigned char* room = pending_room(mode, bytes)) return convert_frames_into(buffer, frames, encoding, room);
+    convert_frames(buffer, frames, encoding);
+    write_all(mode, reinterpret_cast<const unsigned char*>(buffer), bytes);
+    return bytes;
 }
 
 void report_output_failure(OutputMode& mode, const char* reason) { report_failure(mode, 0, reason); }

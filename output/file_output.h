@@ -44,6 +44,11 @@ int32_t open_output_file(OutputMode& mode);
 // file of this run takes the bytes in large writes: they have reached it by the
 // next seek_output or close_output_file.
 void write_output(OutputMode& mode, const void* data, uint32_t bytes);
+// Converts `frames` frames of `buffer` for `encoding` (engine/convert.h) and
+// writes them as write_output does; returns the bytes. A file of this run has
+// them converted straight into what waits for its next write; otherwise they
+// are converted in place.
+uint32_t write_converted(OutputMode& mode, int32_t* buffer, int32_t frames, int32_t encoding);
 
 // Reports a failure of the output's own making (an encoder's), once per opened
 // file as write failures are: the file is then removed at close.
@@ -87,8 +92,10 @@ struct OpenOutputFile {
     int32_t temporary_slot = -1;
     std::string temporary_name;
     std::string final_name;
-    // What was written to a file of this run and not yet handed to the system.
+    // What was written to a file of this run and not yet handed to the system:
+    // the first pending_bytes of `pending`, which is sized once at open.
     std::vector<unsigned char> pending;
+    size_t pending_bytes = 0;
 };
 void swap_open_output_file(OpenOutputFile& other);
 // A failure of `other` becomes one of the open output too, without a second

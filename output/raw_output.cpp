@@ -1,5 +1,4 @@
 // The raw mode: bare converted samples in any encoding the flags allow.
-#include "engine/convert.h"
 #include "output/file_output.h"
 
 namespace {
@@ -21,8 +20,7 @@ int32_t raw_open() {
 void raw_close() { close_output_file(raw_output_mode); }
 
 void raw_output(int32_t* buffer, int32_t frames) {
-    const uint32_t bytes = convert_frames(buffer, frames, raw_output_mode.encoding);
-    write_output(raw_output_mode, buffer, bytes);
+    write_converted(raw_output_mode, buffer, frames, raw_output_mode.encoding);
 }
 
 }  // namespace

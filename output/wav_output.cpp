@@ -127,9 +127,7 @@ void wav_close() {
 }
 
 void wav_output(int32_t* buffer, int32_t frames) {
-    const uint32_t bytes = convert_frames(buffer, frames, wav_encoding(wav_output_mode.encoding));
-    write_output(wav_output_mode, buffer, bytes);
-    wav_data_bytes += bytes;
+    wav_data_bytes += write_converted(wav_output_mode, buffer, frames, wav_encoding(wav_output_mode.encoding));
 }
 
 }  // namespace
