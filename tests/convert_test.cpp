@@ -193,6 +193,35 @@ TEST_F(Convert, FramesCountValuesByChannels) {
     EXPECT_EQ(convert_frames(buffer.data(), 7, FLAG_MONO), 7u);
 }
 
+// Converting into another buffer gives the bytes the conversion in place
+// gives, for the mix and for stems, and leaves the values as they were.
+TEST_F(Convert, IntoAnotherBufferAsInPlace) {
+    const int32_t encodings[] = {FLAG_SIGNED | FLAG_16BIT, FLAG_16BIT, FLAG_SIGNED | FLAG_16BIT | FLAG_SWAPPED,
+                                 FLAG_16BIT | FLAG_SWAPPED, FLAG_SIGNED, 0, FLAG_ULAW, FLAG_FLOAT,
+                                 FLAG_SIGNED | FLAG_16BIT | FLAG_MONO};
+    // Past a chunk, and an odd count of values so that the 16-bit vector form leaves some.
+    constexpr int32_t FRAMES = 701;
+    const std::vector<int32_t> input = varied_values(2 * FRAMES);
+    for (const bool stems : {false, true}) {
+        for (const int32_t encoding : encodings) {
+            SCOPED_TRACE(std::to_string(encoding) + (stems ? " as stems" : " as the mix"));
+            converting_stems = stems;
+            reset_reverb();
+            std::vector<int32_t> in_place = input;
+            const uint32_t bytes = convert_frames(in_place.data(), FRAMES, encoding);
+            reset_reverb();
+            const std::vector<int32_t> values = input;
+            std::vector<uint8_t> out(bytes + 1, 0xA5);
+            EXPECT_EQ(convert_frames_into(values.data(), FRAMES, encoding, out.data()), bytes);
+            converting_stems = false;
+            EXPECT_EQ(converted_bytes(encoding, FRAMES), bytes);
+            EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end() - 1), bytes_of(in_place.data(), bytes));
+            EXPECT_EQ(out.back(), 0xA5);  // nothing written past the converted bytes
+            EXPECT_EQ(values, input);
+        }
+    }
+}
+
 // ---- counting clipped values ------------------------------------------------
 
 // Starts and ends with a zero clip count as well as a fresh reverb.
