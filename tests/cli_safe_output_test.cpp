@@ -77,9 +77,6 @@ bool starts_with(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& 
 class SafeOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the program is run through POSIX process calls";
-#endif
         write_sine_configuration(dir.path());
         dir.write("song.mid", melody(2, 2));
     }
@@ -112,7 +109,11 @@ TEST_F(SafeOutputTest, AnOutputThatIsAnInputOrAnInstrumentFileIsRefusedAndTheFil
     ASSERT_GT(bank.size(), 1000u);
     dir.write("bank.sf2", bank);
     const std::vector<uint8_t> configuration = bytes("test.cfg");
-#ifndef _WIN32
+#ifdef _WIN32
+    // Another name of the same file, as Windows programs make one.
+    fs::create_hard_link(dir.file("song.mid"), dir.file("link.mid"));
+    fs::create_hard_link(dir.file("bank.sf2"), dir.file("bank-link.sf2"));
+#else
     ASSERT_EQ(symlink("song.mid", dir.file("link.mid").c_str()), 0);
     ASSERT_EQ(symlink("bank.sf2", dir.file("bank-link.sf2").c_str()), 0);
 #endif
