@@ -234,7 +234,7 @@ TEST_F(SafeOutputTest, AnUnfinishedNameIsNeverAnotherSongsOutput) {
     }
 }
 
-#ifndef _WIN32
+#ifndef _WIN32  // needs a symbolic link, dangling too
 // A link given as the output is written through, whether its target exists or
 // not: the link stays, and the file it names holds the render.
 TEST_F(SafeOutputTest, ALinkAsOutputIsWrittenThroughLiveOrDangling) {
@@ -305,6 +305,8 @@ TEST_F(SafeOutputTest, AFoundConfigurationFindsItsFilesInItsOwnDirectory) {
     EXPECT_GT(rms_16bit(read_wav(dir.file("found.wav")), 0, 22050), 100.0);
 }
 
+// POSIX only: each test below needs one of fork with set-up in the child,
+// signals sent with kill(), FIFOs, a file size limit, a terminal or mknod.
 #ifndef _WIN32
 
 // Starts sonivera in `directory` with standard input from /dev/null and the other

@@ -459,7 +459,7 @@ TEST_F(DrumChannelTest, GsRhythmPartMessagesStillChangeTheChannelsUnlessIgnored)
     EXPECT_GT(loudness({"--drum-channel=3", "--no-gs-drums"}), 100.0);
 }
 
-#ifndef _WIN32
+#ifndef _WIN32  // needs SIGINT sent with kill(): Wine without a terminal has no console to carry a Ctrl-C
 TEST_F(CliTest, InterruptLeavesAValidWavAndStatus130) {
     // Hours of silence: it cannot finish before the signal comes.
     MidiTrack track;
