@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #if defined(__SSE2__)
-#include <emmintrin.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "engine/envelope.h"
@@ -89,11 +89,12 @@ struct Source {
     const int16_t* data;
     int64_t readable_points;  // the data's points and the guard points after them
     bool nearby_pairs;        // the processor can pick pairs out of one load
+    bool wide;                // and has 256-bit integer vectors
 };
 
 Source source_of(const Sample& s) {
     return {s.data, std::max(s.length >> FRACTION_BITS, 0) + int64_t{SAMPLE_GUARD_POINTS},
-            vector_level() >= VectorLevel::ssse3};
+            vector_level() >= VectorLevel::ssse3, vector_level() == VectorLevel::avx2};
 }
 
 #if defined(__SSE2__)
@@ -165,6 +166,14 @@ struct PairMasks {
     __m128i second;
 };
 
+// What pair_masks shuffles by: the words of a block's first and second group
+// spread to four bytes each, and each pair's four bytes.
+struct PairSelectors {
+    __m128i first_words = _mm_setr_epi8(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+    __m128i second_words = _mm_setr_epi8(8, 8, 8, 8, 10, 10, 10, 10, 12, 12, 12, 12, 14, 14, 14, 14);
+    __m128i within_pair = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+};
+
 // `fractions` holds the fraction of each of a block's eight positions, and
 // `offsets` each one's distance from its group's lowest position, as 16 bits;
 // `lowest_words` picks the lowest position's fraction of each group. A pair at
@@ -174,12 +183,9 @@ __attribute__((target("ssse3"))) inline PairMasks pair_masks(__m128i fractions, 
     const __m128i points =
         _mm_srli_epi16(_mm_add_epi16(_mm_shuffle_epi8(fractions, lowest_words), offsets), FRACTION_BITS);
     const __m128i bytes = _mm_add_epi16(points, points);
-    const __m128i within_pair = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
-    return {_mm_add_epi8(_mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6)),
-                         within_pair),
-            _mm_add_epi8(_mm_shuffle_epi8(bytes, _mm_setr_epi8(8, 8, 8, 8, 10, 10, 10, 10, 12, 12, 12, 12, 14, 14,
-                                                               14, 14)),
-                         within_pair)};
+    const PairSelectors select;
+    return {_mm_add_epi8(_mm_shuffle_epi8(bytes, select.first_words), select.within_pair),
+            _mm_add_epi8(_mm_shuffle_epi8(bytes, select.second_words), select.within_pair)};
 }
 
 // Four points from the eight data points from `from` plus the point of the
@@ -195,35 +201,107 @@ __attribute__((target("ssse3"))) inline __m128i interpolate_nearby_four(const in
 // point fit 32 bits, which spares the 32-bit build 64-bit sums in the loop.
 static_assert(int64_t{RESAMPLE_BUFFER_POINTS} * NEARBY_STEP_LIMIT + ONE_POINT < INT32_MAX);
 
+// What stays the same through a run of nearby pairs, for eight lanes from
+// `position`: the offsets and word picks of pair_masks, the lanes' 16-bit
+// positions, and q, the lowest position of the first group from the run's
+// first point `from`.
+struct NearbyRun {
+    __m128i offsets;
+    __m128i lowest_words;
+    __m128i positions;
+    const int16_t* from;
+    int32_t q;
+};
+
+NearbyRun nearby_run(const int16_t* data, int64_t position, int32_t step) {
+    const int32_t lowest = lowest_lane(step);
+    auto offset = [&](int32_t lane) { return low_16_bits((lane - lowest) * int64_t{step}); };
+    auto at = [&](int32_t lane) { return low_16_bits(position + lane * int64_t{step}); };
+    return {_mm_setr_epi16(offset(0), offset(1), offset(2), offset(3), offset(0), offset(1), offset(2), offset(3)),
+            _mm_add_epi8(_mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9),
+                         _mm_set1_epi8(static_cast<char>(2 * lowest))),
+            _mm_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)),
+            data + (position >> FRACTION_BITS), static_cast<int32_t>(position & FRACTION_MASK) + lowest * step};
+}
+
 // `blocks` blocks of eight points from `position`, which it advances, for a
 // step that has nearby pairs; returns the points made.
 __attribute__((target("ssse3"))) int64_t produce_nearby_blocks(int16_t* out, const int16_t* data,
                                                                int64_t& position, int32_t step, int64_t blocks) {
-    const int32_t lowest = lowest_lane(step);
-    auto offset = [&](int32_t lane) { return low_16_bits((lane - lowest) * int64_t{step}); };
-    auto at = [&](int32_t lane) { return low_16_bits(position + lane * int64_t{step}); };
-    const __m128i offsets =
-        _mm_setr_epi16(offset(0), offset(1), offset(2), offset(3), offset(0), offset(1), offset(2), offset(3));
-    const __m128i lowest_words =
-        _mm_add_epi8(_mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9),
-                     _mm_set1_epi8(static_cast<char>(2 * lowest)));
-    __m128i positions = _mm_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+    const NearbyRun run = nearby_run(data, position, step);
+    __m128i positions = run.positions;
     const __m128i advance = _mm_set1_epi16(low_16_bits(8 * int64_t{step}));
-
-    // q: the lowest position of the block's first group, from the run's first point.
-    const int16_t* from = data + (position >> FRACTION_BITS);
-    int32_t q = static_cast<int32_t>(position & FRACTION_MASK) + lowest * step;
+    int32_t q = run.q;
     const int32_t points = static_cast<int32_t>(8 * blocks);
     for (int32_t k = 0; k < points; k += 8) {
         const __m128i fractions = _mm_and_si128(positions, _mm_set1_epi16(FRACTION_MASK));
         const __m128i rests = _mm_sub_epi16(_mm_set1_epi16(ONE_POINT), fractions);
-        const PairMasks masks = pair_masks(fractions, offsets, lowest_words);
-        const __m128i first = interpolate_nearby_four(from, q, masks.first, _mm_unpacklo_epi16(rests, fractions));
+        const PairMasks masks = pair_masks(fractions, run.offsets, run.lowest_words);
+        const __m128i first = interpolate_nearby_four(run.from, q, masks.first, _mm_unpacklo_epi16(rests, fractions));
         const __m128i second =
-            interpolate_nearby_four(from, q + 4 * step, masks.second, _mm_unpackhi_epi16(rests, fractions));
+            interpolate_nearby_four(run.from, q + 4 * step, masks.second, _mm_unpackhi_epi16(rests, fractions));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(first, second));
         positions = _mm_add_epi16(positions, advance);
         q += 8 * step;
+    }
+    position += points * int64_t{step};
+    return points;
+}
+
+// The same sixteen points at a time, two blocks side by side in the halves of
+// 256 bits: the low half holds the groups 0 and 1 of sixteen points, the high
+// half the groups 2 and 3, so that packing puts the points in order.
+struct WidePairMasks {
+    __m256i first;   // groups 0 and 2
+    __m256i second;  // groups 1 and 3
+};
+
+__attribute__((target("avx2"))) inline WidePairMasks wide_pair_masks(__m256i fractions, __m256i offsets,
+                                                                      __m256i lowest_words) {
+    const __m256i points =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_shuffle_epi8(fractions, lowest_words), offsets), FRACTION_BITS);
+    const __m256i bytes = _mm256_add_epi16(points, points);
+    const PairSelectors select;
+    const __m256i within_pair = _mm256_broadcastsi128_si256(select.within_pair);
+    return {_mm256_add_epi8(_mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(select.first_words)), within_pair),
+            _mm256_add_epi8(_mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(select.second_words)), within_pair)};
+}
+
+// Two groups of four points, the one at q in the low half and the one at
+// q_high in the high half, as interpolate_nearby_four.
+__attribute__((target("avx2"))) inline __m256i interpolate_nearby_two_fours(const int16_t* from, int32_t q,
+                                                                            int32_t q_high, __m256i mask,
+                                                                            __m256i weights) {
+    const __m256i spans = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + (q >> FRACTION_BITS)))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + (q_high >> FRACTION_BITS))), 1);
+    return _mm256_srai_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(spans, mask), weights), FRACTION_BITS);
+}
+
+// `pairs` pairs of blocks of eight points from `position`, which it advances,
+// for a step that has nearby pairs; returns the points made.
+__attribute__((target("avx2"))) int64_t produce_wide_nearby_blocks(int16_t* out, const int16_t* data,
+                                                                   int64_t& position, int32_t step, int64_t pairs) {
+    const NearbyRun run = nearby_run(data, position, step);
+    const __m256i offsets = _mm256_broadcastsi128_si256(run.offsets);
+    const __m256i lowest_words = _mm256_broadcastsi128_si256(run.lowest_words);
+    __m256i positions = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(run.positions),
+        _mm_add_epi16(run.positions, _mm_set1_epi16(low_16_bits(8 * int64_t{step}))), 1);
+    const __m256i advance = _mm256_set1_epi16(low_16_bits(16 * int64_t{step}));
+    int32_t q = run.q;
+    const int32_t points = static_cast<int32_t>(16 * pairs);
+    for (int32_t k = 0; k < points; k += 16) {
+        const __m256i fractions = _mm256_and_si256(positions, _mm256_set1_epi16(FRACTION_MASK));
+        const __m256i rests = _mm256_sub_epi16(_mm256_set1_epi16(ONE_POINT), fractions);
+        const WidePairMasks masks = wide_pair_masks(fractions, offsets, lowest_words);
+        const __m256i first = interpolate_nearby_two_fours(run.from, q, q + 8 * step, masks.first,
+                                                           _mm256_unpacklo_epi16(rests, fractions));
+        const __m256i second = interpolate_nearby_two_fours(run.from, q + 4 * step, q + 12 * step, masks.second,
+                                                            _mm256_unpackhi_epi16(rests, fractions));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_packs_epi32(first, second));
+        positions = _mm256_add_epi16(positions, advance);
+        q += 16 * step;
     }
     position += points * int64_t{step};
     return points;
@@ -241,7 +319,9 @@ inline int16_t* produce(int16_t* out, const Source& source, int64_t& position, i
         if (source.nearby_pairs && has_nearby_pairs(step)) {
             const NearbyReach reach = nearby_reach(p, step, source.readable_points, count);
             k += produce_pair_blocks(out, data, p, step, reach.lead);
-            k += produce_nearby_blocks(out + k, data, p, step, reach.blocks);
+            const int64_t pairs = source.wide ? reach.blocks / 2 : 0;
+            k += produce_wide_nearby_blocks(out + k, data, p, step, pairs);
+            k += produce_nearby_blocks(out + k, data, p, step, reach.blocks - 2 * pairs);
         }
         k += produce_pair_blocks(out + k, data, p, step, (count - k) / 8);
     }
@@ -345,6 +425,218 @@ inline void reflect(int64_t& position, int32_t& step, const LoopBounds& loop) {
     position = std::clamp(position, loop.start, loop.end);
 }
 
+#if defined(__SSE2__)
+// A forward loop's vibrato that renews its step every point, once the steps
+// of all its phases are cached: each point's position is the sum of the
+// steps before it, and the sums over the phases, set out for a cycle and
+// sixteen phases more, give the positions of eight points from two loads.
+struct CycledSteps {
+    int32_t of_phase[VIBRATO_PHASES];      // the step after moving to the phase
+    int32_t sums[VIBRATO_PHASES + 16 + 1];  // sums[i]: the steps of phases 1 .. i (mod 64)
+    bool nearby;                           // every step has nearby pairs
+};
+
+// Steps below this keep the sums, and every offset from a block's first
+// point, inside 32 bits.
+constexpr int32_t CYCLED_STEP_LIMIT = 1 << 24;
+static_assert(int64_t{CYCLED_STEP_LIMIT} * (VIBRATO_PHASES + 16) + ONE_POINT < INT32_MAX);
+
+// False when a phase's step is not cached (a sweep is going on, or the phase
+// was not reached yet) or is too long for the sums.
+bool cycled_steps(const Voice& v, CycledSteps* cycle) {
+    cycle->nearby = true;
+    for (int32_t phase = 0; phase < VIBRATO_PHASES; ++phase) {
+        const int32_t step = magnitude(v.vibrato_steps[vibrato_slot(phase)]);
+        if (step == 0 || step >= CYCLED_STEP_LIMIT) return false;
+        cycle->of_phase[phase] = step;
+        cycle->nearby = cycle->nearby && has_nearby_pairs(step);
+    }
+    cycle->sums[0] = 0;
+    for (int32_t i = 1; i < VIBRATO_PHASES + 16 + 1; ++i)
+        cycle->sums[i] = cycle->sums[i - 1] + cycle->of_phase[i % VIBRATO_PHASES];
+    return true;
+}
+
+// Each voice's cycled steps with the cached steps they were made from, made
+// again only when those change (a cache filling up, a note or pitch that
+// clears it).
+struct CycledCache {
+    int32_t made_from[VIBRATO_SLOTS];
+    bool cycles;
+    CycledSteps cycle;
+};
+
+CycledCache cycled_cache[std::size(voice_table)];
+
+// The voice's cycled steps, or null when it has none (see cycled_steps).
+const CycledSteps* cycled_steps_of(int32_t voice) {
+    const Voice& v = voice_table[voice];
+    CycledCache& cache = cycled_cache[voice];
+    if (std::memcmp(cache.made_from, v.vibrato_steps, sizeof cache.made_from) != 0) {
+        std::memcpy(cache.made_from, v.vibrato_steps, sizeof cache.made_from);
+        cache.cycles = cycled_steps(v, &cache.cycle);
+    }
+    return cache.cycles ? &cache.cycle : nullptr;
+}
+
+// The fixed-point offsets of a block's two groups of four points from the
+// point `from`, for the steps of the phases after `phase`.
+struct CycledOffsets {
+    const int16_t* from;
+    __m128i first;
+    __m128i second;
+};
+
+inline CycledOffsets cycled_offsets(const int16_t* data, int64_t position, const CycledSteps& cycle, int32_t phase) {
+    const __m128i start = _mm_set1_epi32(static_cast<int32_t>(position & FRACTION_MASK) - cycle.sums[phase]);
+    const auto* sums = reinterpret_cast<const __m128i*>(cycle.sums + phase);
+    return {data + (position >> FRACTION_BITS), _mm_add_epi32(start, _mm_loadu_si128(sums)),
+            _mm_add_epi32(start, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cycle.sums + phase + 4)))};
+}
+
+// Four points at the fixed-point offsets q from `from`.
+inline __m128i interpolate_four_at(const int16_t* from, __m128i q) {
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), q);
+    return weigh_pairs(_mm_set_epi32(point_pair(from, at[3]), point_pair(from, at[2]), point_pair(from, at[1]),
+                                     point_pair(from, at[0])),
+                       q);
+}
+
+// The same for offsets that ascend and lie within six points of the first:
+// from one load of the eight points from the first offset's point, a byte
+// shuffle picking the pairs (bytes 2d .. 2d + 3 for a pair d points on).
+__attribute__((target("ssse3"))) inline __m128i interpolate_nearby_four_at(const int16_t* from, __m128i q) {
+    const int32_t lowest = _mm_cvtsi128_si32(q) >> FRACTION_BITS;
+    const __m128i span = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + lowest));
+    const __m128i first_byte =
+        _mm_slli_epi32(_mm_sub_epi32(_mm_srli_epi32(q, FRACTION_BITS), _mm_set1_epi32(lowest)), 1);
+    const __m128i in_two_bytes = _mm_or_si128(first_byte, _mm_slli_epi32(first_byte, 8));
+    const __m128i mask = _mm_add_epi8(_mm_or_si128(in_two_bytes, _mm_slli_epi32(in_two_bytes, 16)),
+                                      _mm_set1_epi32(0x03020100));
+    return weigh_pairs(_mm_shuffle_epi8(span, mask), q);
+}
+
+// Eight points from `position` with the steps of the phases after `phase`,
+// interpolated four at a time by pairs picked one by one, or (Nearby) by
+// nearby pairs, whose loads reach seven points past the block's last point.
+struct CycledPairs {
+    static constexpr int32_t POINTS = 8;
+    static void block(int16_t* out, const int16_t* data, int64_t position, const CycledSteps& cycle, int32_t phase) {
+        const CycledOffsets q = cycled_offsets(data, position, cycle, phase);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_packs_epi32(interpolate_four_at(q.from, q.first), interpolate_four_at(q.from, q.second)));
+    }
+};
+
+struct CycledNearbyPairs {
+    static constexpr int32_t POINTS = 8;
+    __attribute__((target("ssse3"))) static void block(int16_t* out, const int16_t* data, int64_t position,
+                                                       const CycledSteps& cycle, int32_t phase) {
+        const CycledOffsets q = cycled_offsets(data, position, cycle, phase);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(interpolate_nearby_four_at(q.from, q.first),
+                                                                           interpolate_nearby_four_at(q.from, q.second)));
+    }
+};
+
+// Sixteen points by nearby pairs, eight in each half of 256 bits.
+struct CycledWideNearbyPairs {
+    static constexpr int32_t POINTS = 16;
+
+    // Eight points at the offsets q from `from`, four in each half as
+    // interpolate_nearby_four_at.
+    __attribute__((target("avx2"))) static __m256i eight_at(const int16_t* from, __m256i q) {
+        const int32_t low = _mm256_cvtsi256_si32(q) >> FRACTION_BITS;
+        const int32_t high = _mm_cvtsi128_si32(_mm256_extracti128_si256(q, 1)) >> FRACTION_BITS;
+        const __m256i spans =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + low))),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + high)), 1);
+        const __m256i points = _mm256_srli_epi32(q, FRACTION_BITS);
+        const __m256i first_byte = _mm256_slli_epi32(_mm256_sub_epi32(points, _mm256_shuffle_epi32(points, 0)), 1);
+        const __m256i in_two_bytes = _mm256_or_si256(first_byte, _mm256_slli_epi32(first_byte, 8));
+        const __m256i mask = _mm256_add_epi8(_mm256_or_si256(in_two_bytes, _mm256_slli_epi32(in_two_bytes, 16)),
+                                             _mm256_set1_epi32(0x03020100));
+        const __m256i fractions = _mm256_and_si256(q, _mm256_set1_epi32(FRACTION_MASK));
+        const __m256i weights = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fractions, 16), fractions),
+                                                 _mm256_set1_epi32(ONE_POINT));
+        return _mm256_srai_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(spans, mask), weights), FRACTION_BITS);
+    }
+
+    __attribute__((target("avx2"))) static void block(int16_t* out, const int16_t* data, int64_t position,
+                                                      const CycledSteps& cycle, int32_t phase) {
+        const int16_t* from = data + (position >> FRACTION_BITS);
+        const __m256i start = _mm256_set1_epi32(static_cast<int32_t>(position & FRACTION_MASK) - cycle.sums[phase]);
+        const auto* sums = reinterpret_cast<const __m256i*>(cycle.sums + phase);
+        const __m256i first = eight_at(from, _mm256_add_epi32(start, _mm256_loadu_si256(sums)));
+        const __m256i second = eight_at(
+            from, _mm256_add_epi32(start, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cycle.sums + phase + 8))));
+        // Packing works in halves: the quarters come out as first 0-3, second 0-3, first 4-7, second 4-7.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_permute4x64_epi64(_mm256_packs_epi32(first, second), 0xD8));
+    }
+};
+
+// Blocks of Form::POINTS points into `out` while whole blocks are left of
+// `count` and the last point of the next one lies before `bound`; advances
+// `position` and `phase` and returns the points made.
+template <typename Form>
+__attribute__((always_inline)) inline int64_t make_cycled_blocks(int16_t* out, const int16_t* data, const CycledSteps& cycle,
+                                                                 int64_t count, int64_t bound, int64_t& position,
+                                                                 int32_t& phase) {
+    constexpr int32_t POINTS = Form::POINTS;
+    int64_t k = 0;
+    while (count - k >= POINTS && position + cycle.sums[phase + POINTS - 1] - cycle.sums[phase] < bound) {
+        Form::block(out + k, data, position, cycle, phase);
+        position += cycle.sums[phase + POINTS] - cycle.sums[phase];
+        phase = (phase + POINTS) % VIBRATO_PHASES;
+        k += POINTS;
+    }
+    return k;
+}
+
+int64_t make_cycled_pair_blocks(int16_t* out, const int16_t* data, const CycledSteps& cycle, int64_t count,
+                                int64_t bound, int64_t& position, int32_t& phase) {
+    return make_cycled_blocks<CycledPairs>(out, data, cycle, count, bound, position, phase);
+}
+
+__attribute__((target("avx2"))) int64_t make_cycled_wide_blocks(int16_t* out, const int16_t* data,
+                                                                const CycledSteps& cycle, int64_t count,
+                                                                int64_t bound, int64_t& position, int32_t& phase) {
+    return make_cycled_blocks<CycledWideNearbyPairs>(out, data, cycle, count, bound, position, phase);
+}
+
+__attribute__((target("ssse3"))) int64_t make_cycled_nearby_blocks(int16_t* out, const int16_t* data,
+                                                                   const CycledSteps& cycle, int64_t count,
+                                                                   int64_t bound, int64_t& position, int32_t& phase) {
+    return make_cycled_blocks<CycledNearbyPairs>(out, data, cycle, count, bound, position, phase);
+}
+
+// `count` points of the cycled vibrato into `out`, from `position` and the
+// voice's `phase`, which both advance; `step` ends as the last point's step.
+// Blocks of eight or sixteen where none of their points wraps, by nearby
+// pairs where their loads stay inside the readable points; else one point at
+// a time.
+void make_cycled_points(int16_t* out, const Source& source, const LoopBounds& loop, const CycledSteps& cycle,
+                        int64_t count, int64_t& position, int32_t& phase, int32_t& step) {
+    const bool nearby = source.nearby_pairs && cycle.nearby;
+    const int64_t nearby_bound = std::min(loop.end, (source.readable_points - 7) * ONE_POINT);
+    int64_t k = 0;
+    while (k < count) {
+        if (nearby && source.wide)
+            k += make_cycled_wide_blocks(out + k, source.data, cycle, count - k, nearby_bound, position, phase);
+        if (nearby)
+            k += make_cycled_nearby_blocks(out + k, source.data, cycle, count - k, nearby_bound, position, phase);
+        k += make_cycled_pair_blocks(out + k, source.data, cycle, count - k, loop.end, position, phase);
+        if (k == count) break;
+        if (position >= loop.end) position = wrap_forward(position, loop);
+        phase = next_vibrato_phase(phase);
+        out[k++] = interpolate(source.data, position);
+        position += cycle.of_phase[phase];
+    }
+    if (count > 0) step = cycle.of_phase[phase];
+}
+#endif
+
 // The vibrato's countdown in a run of points. In the plain form the step is
 // renewed every interval + 1 points, in the looping forms every interval points.
 struct VibratoClock {
@@ -389,20 +681,41 @@ int32_t resample_points(int32_t voice, int32_t count) {
         // The phase stays in a register: vibrato_update's, spelled out.
         if (clock.interval == 1 && clock.countdown <= 0) {
             int32_t phase = v.vibrato_phase;
-            for (; remaining > 0; --remaining) {
-                if (position >= loop.end) position = wrap_forward(position, loop);
-                phase = next_vibrato_phase(phase);
-                const int32_t slot = vibrato_slot(phase);
-                int32_t renewed = v.vibrato_steps[slot];
-                if (renewed == 0) {
-                    v.vibrato_phase = phase;
-                    renewed = computed_vibrato_step(voice, slot, false);
+            // `points` more points one at a time, each step looked up or computed.
+            auto plan_points = [&](int64_t points) {
+                for (const int64_t end = remaining - points; remaining > end; --remaining) {
+                    if (position >= loop.end) position = wrap_forward(position, loop);
+                    phase = next_vibrato_phase(phase);
+                    const int32_t slot = vibrato_slot(phase);
+                    int32_t renewed = v.vibrato_steps[slot];
+                    if (renewed == 0) {
+                        v.vibrato_phase = phase;
+                        renewed = computed_vibrato_step(voice, slot, false);
+                    }
+                    step = magnitude(renewed);
+                    *planned++ = position;
+                    position += step;
                 }
-                step = magnitude(renewed);
-                *planned++ = position;
-                position += step;
+                v.vibrato_phase = phase;
+            };
+#if defined(__SSE2__)
+            // Without a sweep, one cycle of phases caches every step.
+            const CycledSteps* cycle = cycled_steps_of(voice);
+            if (!cycle && v.vibrato_sweep == 0) {
+                plan_points(std::min<int64_t>(remaining, VIBRATO_PHASES));
+                cycle = cycled_steps_of(voice);
             }
-            v.vibrato_phase = phase;
+            if (cycle) {
+                const int64_t made = planned - planned_positions;
+                make_planned_points(resample_buffer, source.data, planned_positions, made);
+                make_cycled_points(resample_buffer + made, source, loop, *cycle, remaining, position, phase, step);
+                v.vibrato_phase = phase;
+                v.position = clamped_position(position);
+                v.step = step;
+                return count;
+            }
+#endif
+            plan_points(remaining);
         }
     }
     while (remaining > 0) {

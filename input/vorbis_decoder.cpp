@@ -4,6 +4,10 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "input/little_endian.h"
 
@@ -79,26 +83,19 @@ double capped_power(double base, double exponent) {
     return result < INT_MAX ? result : INT_MAX;
 }
 
-// The decoder's heap blocks, each with a header that links it into the list of
-// the stream being decoded on this thread. Given a damaged header, the decoder
-// may give up without releasing every block, or release pointers it never
-// filled in: blocks come zeroed, a release of anything not in the list does
-// nothing, and the stream's end releases what is left. The list also bounds
+// The decoder's heap blocks, each entered in the table of the stream being
+// decoded on this thread. Given a damaged header, the decoder may give up
+// without releasing every block, or release pointers it never filled in:
+// blocks come zeroed, a release of anything not in the table does nothing,
+// and the stream's end releases what is left. The table also bounds
 // what one stream may take: a mono stream of the usual kind needs some 200 KB
 // (its code books and buffers), its comments up to eight times their bytes,
 // and a damaged header asks for sizes that wrap around.
 constexpr size_t DECODER_MEMORY_BYTES = size_t{2} << 20;
 constexpr size_t COMMENT_MEMORY_PER_BYTE = 8;
 
-struct BlockHeader {
-    BlockHeader* next;
-    size_t size;
-};
-constexpr size_t HEADER_BYTES =
-    (sizeof(BlockHeader) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
-
 struct DecoderBlocks {
-    BlockHeader* first = nullptr;
+    std::unordered_map<void*, size_t> sizes;  // every block the stream holds
     size_t used = 0;
     size_t limit = 0;
 };
@@ -112,53 +109,44 @@ struct DecoderMemory {
         current_blocks = &blocks;
     }
     ~DecoderMemory() {
-        while (blocks.first) {
-            BlockHeader* next = blocks.first->next;
-            std::free(blocks.first);
-            blocks.first = next;
-        }
+        for (const auto& [block, size] : blocks.sizes) std::free(block);
         current_blocks = nullptr;
     }
     DecoderMemory(const DecoderMemory&) = delete;
     DecoderMemory& operator=(const DecoderMemory&) = delete;
 };
 
-void* data_of(BlockHeader* header) { return reinterpret_cast<char*>(header) + HEADER_BYTES; }
-
-// The link that points at the block's header, or null when the block is not
-// one of the stream's.
-BlockHeader** link_to(void* block) {
+// The stream's record of the block's size, or null when the block is not one
+// of the stream's.
+size_t* size_of(void* block) {
     if (!current_blocks || !block) return nullptr;
-    for (BlockHeader** link = &current_blocks->first; *link; link = &(*link)->next)
-        if (data_of(*link) == block) return link;
-    return nullptr;
+    auto found = current_blocks->sizes.find(block);
+    return found == current_blocks->sizes.end() ? nullptr : &found->second;
 }
 
 void* decoder_malloc(size_t size) {
     DecoderBlocks* blocks = current_blocks;
     if (!blocks || size > blocks->limit - blocks->used) return nullptr;
-    auto* header = static_cast<BlockHeader*>(std::calloc(1, HEADER_BYTES + size));
-    if (!header) return nullptr;
-    *header = BlockHeader{blocks->first, size};
-    blocks->first = header;
+    void* block = std::calloc(1, size ? size : 1);
+    if (!block) return nullptr;
+    blocks->sizes.emplace(block, size);
     blocks->used += size;
-    return data_of(header);
+    return block;
 }
 
 void decoder_free(void* block) {
-    BlockHeader** link = link_to(block);
-    if (!link) return;
-    BlockHeader* header = *link;
-    *link = header->next;
-    current_blocks->used -= header->size;
-    std::free(header);
+    size_t* size = size_of(block);
+    if (!size) return;
+    current_blocks->used -= *size;
+    current_blocks->sizes.erase(block);
+    std::free(block);
 }
 
 void* decoder_realloc(void* block, size_t size) {
-    BlockHeader** link = link_to(block);
-    size_t kept = link ? std::min(size, (*link)->size) : 0;
+    const size_t* held = size_of(block);
+    const size_t kept = held ? std::min(size, *held) : 0;
     void* moved = decoder_malloc(size);
-    if (moved && link) {
+    if (moved && held) {
         std::memcpy(moved, block, kept);
         decoder_free(block);
     }
@@ -214,27 +202,39 @@ constexpr size_t PAGE_CHECKSUM_AT = 22;
 constexpr uint8_t PAGE_LAST_FLAG = 0x04;
 
 // The page checksum of the container: CRC-32 with polynomial 0x04C11DB7, not
-// reflected, starting from 0.
-const std::array<uint32_t, 256>& checksum_table() {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
+// reflected, starting from 0. Four bytes a step: table k holds what a byte
+// becomes followed by k zero bytes.
+using ChecksumTables = std::array<std::array<uint32_t, 256>, 4>;
+
+const ChecksumTables& checksum_tables() {
+    static const ChecksumTables tables = [] {
+        ChecksumTables t{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t r = i << 24;
             for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-            t[i] = r;
+            t[0][i] = r;
         }
+        for (size_t k = 1; k < t.size(); ++k)
+            for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
         return t;
     }();
-    return table;
+    return tables;
 }
 
 uint32_t page_checksum(const uint8_t* page, size_t size) {
-    const std::array<uint32_t, 256>& table = checksum_table();
+    const ChecksumTables& t = checksum_tables();
     uint32_t crc = 0;
-    for (size_t i = 0; i < size; ++i) {
+    size_t i = 0;
+    // The header byte by byte, its checksum's own bytes counted as zeros.
+    for (; i < std::min(size, PAGE_HEADER_SIZE); ++i) {
         uint8_t byte = (i >= PAGE_CHECKSUM_AT && i < PAGE_CHECKSUM_AT + 4) ? 0 : page[i];
-        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
+        crc = (crc << 8) ^ t[0][((crc >> 24) ^ byte) & 0xFF];
     }
+    for (; i + 4 <= size; i += 4) {
+        crc ^= uint32_t{page[i]} << 24 | uint32_t{page[i + 1]} << 16 | uint32_t{page[i + 2]} << 8 | page[i + 3];
+        crc = t[3][crc >> 24] ^ t[2][(crc >> 16) & 0xFF] ^ t[1][(crc >> 8) & 0xFF] ^ t[0][crc & 0xFF];
+    }
+    for (; i < size; ++i) crc = (crc << 8) ^ t[0][((crc >> 24) ^ page[i]) & 0xFF];
     return crc;
 }
 
@@ -249,30 +249,39 @@ bool checksum_holds(const uint8_t* page, size_t size) {
     return !CHECKSUMS_COUNT || page_checksum(page, size) == le32_at(page + PAGE_CHECKSUM_AT);
 }
 
-// The length of the stream's pages up to and with its last page, when they
-// follow each other from the first byte, each whole and with its checksum
-// intact; 0 otherwise. The decoder itself trusts a damaged page's contents and
-// stops quietly at bytes that are cut short.
-size_t whole_stream_length(const uint8_t* bytes, size_t size) {
+// Where the stream's pages end, up to and with its last page, and the points
+// its last page says the stream holds.
+struct StreamPages {
+    size_t length;      // 0: the pages do not follow each other whole
+    uint64_t granule;   // the last page's granule position
+};
+
+constexpr size_t PAGE_GRANULE_AT = 6;
+
+// The stream's pages when they follow each other from the first byte, each
+// whole and with its checksum intact. The decoder itself trusts a damaged
+// page's contents and stops quietly at bytes that are cut short.
+StreamPages whole_stream_pages(const uint8_t* bytes, size_t size) {
     size_t at = 0;
     while (size - at >= PAGE_HEADER_SIZE) {
         const uint8_t* page = bytes + at;
-        if (page[0] != 'O' || page[1] != 'g' || page[2] != 'g' || page[3] != 'S') return 0;
+        if (page[0] != 'O' || page[1] != 'g' || page[2] != 'g' || page[3] != 'S') return {};
         size_t segments = page[PAGE_SEGMENT_COUNT_AT];
         size_t header = PAGE_HEADER_SIZE + segments;
-        if (size - at < header) return 0;
+        if (size - at < header) return {};
         size_t body = 0;
         for (size_t s = 0; s < segments; ++s) body += page[PAGE_HEADER_SIZE + s];
-        if (size - at - header < body) return 0;
-        if (!checksum_holds(page, header + body)) return 0;
+        if (size - at - header < body) return {};
+        if (!checksum_holds(page, header + body)) return {};
         at += header + body;
-        if (page[5] & PAGE_LAST_FLAG) return at;
+        if (page[5] & PAGE_LAST_FLAG)
+            return {at, uint64_t{le32_at(page + PAGE_GRANULE_AT)} | uint64_t{le32_at(page + PAGE_GRANULE_AT + 4)} << 32};
     }
-    return 0;
+    return {};
 }
 
 // The bytes of the stream's second packet, its comments, gathered from the
-// segments of its pages (which whole_stream_length has found whole).
+// segments of its pages (which whole_stream_pages has found whole).
 std::vector<uint8_t> second_packet(const uint8_t* bytes, size_t length) {
     std::vector<uint8_t> packet;
     int32_t packets_ended = 0;
@@ -337,6 +346,27 @@ int16_t vorbis_point(float value) {
     return static_cast<int16_t>(std::clamp<int32_t>(scaled, INT16_MIN, INT16_MAX));
 }
 
+void vorbis_points(const float* values, size_t count, int16_t* points) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Scaling by 32768 is exact, and the conversion rounds to the nearest
+    // whole number, a tie to the even one, as the sum with 384 does; clamping
+    // before rounding gives what clamping after does, the limits being whole.
+    // NaN is made 0 first.
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 lowest = _mm_set1_ps(-32768.0f);
+    const __m128 highest = _mm_set1_ps(32767.0f);
+    auto four = [&](const float* from) {
+        const __m128 v = _mm_loadu_ps(from);
+        const __m128 scaled = _mm_mul_ps(_mm_and_ps(v, _mm_cmpord_ps(v, v)), scale);
+        return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(scaled, lowest), highest));
+    };
+    for (; i + 8 <= count; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(points + i), _mm_packs_epi32(four(values + i), four(values + i + 4)));
+#endif
+    for (; i < count; ++i) points[i] = vorbis_point(values[i]);
+}
+
 namespace {
 
 // The decoder mixes a stream of two to six channels to one by adding them all
@@ -347,10 +377,24 @@ int mixed_channels(int stream_channels) {
     return stream_channels >= 2 && stream_channels <= MOST_MIXED_CHANNELS ? stream_channels : 1;
 }
 
-float mixed_point(const std::vector<float*>& channels, int at) {
-    float sum = 0.0f;
-    for (const float* channel : channels) sum += channel[at];
-    return sum;
+// The channels' sum, in the first channel's place.
+void mix_into_first(const std::vector<float*>& channels, int count) {
+    float* first = channels[0];
+    for (int i = 0; i < count; ++i) {
+        float sum = 0.0f;
+        for (const float* channel : channels) sum += channel[i];
+        first[i] = sum;
+    }
+}
+
+// Room for the points the last page names, which are the stream's points when
+// it is whole: the points then go in without moving. A damaged page's figure
+// is held to what may be decoded, and to what the stream's bytes can give.
+constexpr uint64_t MOST_POINTS_PER_STREAM_BYTE = 64;
+
+size_t expected_points(const StreamPages& pages, int32_t max_points) {
+    return static_cast<size_t>(std::min({pages.granule, static_cast<uint64_t>(max_points),
+                                         MOST_POINTS_PER_STREAM_BYTE * pages.length}));
 }
 
 // The decoder looks the codes of a small code book (eight entries or fewer,
@@ -387,7 +431,8 @@ struct OpenStream {
 bool decode_vorbis_stream(const uint8_t* bytes, size_t size, int32_t max_points, std::vector<int16_t>* points) {
     points->clear();
     if (bytes == nullptr || max_points <= 0) return false;
-    size_t length = whole_stream_length(bytes, size);
+    const StreamPages pages = whole_stream_pages(bytes, size);
+    const size_t length = pages.length;
     if (length == 0 || length > INT_MAX || !comments_fit(second_packet(bytes, length))) return false;
     DecoderMemory memory(length);
     int error = 0;
@@ -397,6 +442,7 @@ bool decode_vorbis_stream(const uint8_t* bytes, size_t size, int32_t max_points,
     std::vector<float> decoded(static_cast<size_t>(channels) * DECODE_CHUNK_POINTS);
     std::vector<float*> channel_points(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c) channel_points[static_cast<size_t>(c)] = decoded.data() + c * DECODE_CHUNK_POINTS;
+    points->reserve(expected_points(pages, max_points));
     bool whole = false;
     while (points->size() < static_cast<size_t>(max_points)) {
         size_t have = points->size();
@@ -406,8 +452,9 @@ bool decode_vorbis_stream(const uint8_t* bytes, size_t size, int32_t max_points,
             whole = stb_vorbis_get_error(stream.vorbis) == VORBIS__no_error;
             break;
         }
+        if (channels > 1) mix_into_first(channel_points, got);
         points->resize(have + static_cast<size_t>(got));
-        for (int i = 0; i < got; ++i) (*points)[have + static_cast<size_t>(i)] = vorbis_point(mixed_point(channel_points, i));
+        vorbis_points(channel_points[0], static_cast<size_t>(got), points->data() + have);
     }
     if (points->size() >= static_cast<size_t>(max_points)) whole = true;
     if (!whole) points->clear();

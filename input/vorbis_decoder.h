@@ -19,3 +19,7 @@ bool decode_vorbis_stream(const uint8_t* bytes, size_t size, int32_t max_points,
 // rounding: to the nearest point, a tie to the even one, clamped to the 16-bit
 // range; NaN gives 0.
 int16_t vorbis_point(float value);
+
+// vorbis_point of values[0..count), into points[0..count): the same points,
+// several at a time where the processor can.
+void vorbis_points(const float* values, size_t count, int16_t* points);

@@ -19,8 +19,9 @@ DecodingAhead::DecodingAhead(std::vector<const SfSampleRecord*> records, int32_t
     for (const SfSampleRecord* record : records) {
         if (job_of_.count(record) != 0) continue;
         auto [found, added] = job_of_bytes.try_emplace({record->data_offset, record->data_length}, jobs_.size());
-        if (added) jobs_.push_back(Job{record, State::waiting, 0, {}});
+        if (added) jobs_.push_back(Job{{}, State::waiting, 0, {}});
         job_of_[record] = found->second;
+        jobs_[found->second].records.push_back(record);
         jobs_[found->second].takers += 1;
     }
     for (int32_t t = 1; t < threads && static_cast<size_t>(t) < jobs_.size() + 1; ++t)
@@ -46,7 +47,11 @@ bool DecodingAhead::may_begin() {
 void DecodingAhead::decode_job(Job& job, std::unique_lock<std::mutex>& hold) {
     job.state = State::decoding;
     hold.unlock();
-    DecodedStream stream = decode_(*job.record);
+    DecodedStream stream = decode_(*job.records.front());
+    bool all_placed = true;
+    for (const SfSampleRecord* record : job.records) all_placed = place_ahead(*record, &stream) && all_placed;
+    // The records need no more than the data made for them.
+    if (all_placed) stream.points = {};
     hold.lock();
     job.stream = std::move(stream);
     job.state = State::done;
@@ -62,9 +67,9 @@ void DecodingAhead::run() {
     }
 }
 
-bool DecodingAhead::take(const SfSampleRecord* record, DecodedStream* stream) {
+DecodedStream* DecodingAhead::take(const SfSampleRecord* record) {
     auto found = job_of_.find(record);
-    if (found == job_of_.end()) return false;
+    if (found == job_of_.end()) return nullptr;
     const size_t index = found->second;
     job_of_.erase(found);
     std::unique_lock<std::mutex> hold(lock_);
@@ -75,14 +80,12 @@ bool DecodingAhead::take(const SfSampleRecord* record, DecodedStream* stream) {
     }
     if (job.state == State::waiting) decode_job(job, hold);
     changed_.wait(hold, [&job] { return job.state == State::done; });
-    if (--job.takers > 0) {
-        *stream = job.stream;
-        return true;
-    }
-    *stream = std::move(job.stream);
+    // No thread touches a job once it is done but this one.
+    if (--job.takers > 0) return &job.stream;
+    last_taken_ = std::move(job.stream);
     job.stream = DecodedStream{};
     job.state = State::taken;
-    return true;
+    return &last_taken_;
 }
 
 int32_t decoding_thread_count() {

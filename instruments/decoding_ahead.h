@@ -1,15 +1,17 @@
 // Decoding the compressed streams of the instruments about to be loaded on
 // several threads, ahead of the loading, which takes each stream's points
-// when it comes to that stream. Records that place the same stream (the same
-// bytes of the file) share one decoding. Each stream is decoded whole by one thread, so
-// its points are the same whatever the number of threads. The threads begin
+// when it comes to that stream; the decoding thread also copies out the
+// sample data of each of the stream's records (place_ahead), so that the
+// loading has no copy to make. Records that place the same stream (the same
+// bytes of the file) share one decoding. Each stream is decoded whole by one
+// thread, so its points are the same whatever the number of threads. The threads begin
 // no stream more than a few places past the one the loading asked for last,
 // so the points waiting to be taken stay few, and each thread holds one
 // decoder's working memory at a time.
 //
 // Threads: the loading thread makes a DecodingAhead, calls take and ends it;
 // the decoding threads it starts call only `decode`, which must be safe to
-// call from any thread.
+// call from any thread, and place_ahead.
 #pragma once
 
 #include <condition_variable>
@@ -39,17 +41,18 @@ public:
     DecodingAhead(const DecodingAhead&) = delete;
     DecodingAhead& operator=(const DecodingAhead&) = delete;
 
-    // Gives the decoded points of `record`'s stream to `stream`: at once when a
-    // thread has them, once it has them when one is decoding them, decoded on
-    // this thread when none has begun. The last of the stream's records takes
-    // them, the others a copy. False, with `stream` untouched, when `record`
-    // is not one of the records or was taken before.
-    bool take(const SfSampleRecord* record, DecodedStream* stream);
+    // The decoded stream of `record`: at once when a thread has decoded it,
+    // once it has when one is decoding it, decoded on this thread when none
+    // has begun. Valid until the next call; the data made ahead for
+    // `record` may be taken from it. Null when `record` is not one of the
+    // records or was taken before.
+    DecodedStream* take(const SfSampleRecord* record);
 
 private:
     enum class State { waiting, decoding, done, taken };
     struct Job {
-        const SfSampleRecord* record;  // the first record of the stream
+        // The stream's records in the loading's order, set before any thread starts.
+        std::vector<const SfSampleRecord*> records;
         State state;
         int32_t takers;  // records still to take the points
         DecodedStream stream;
@@ -69,6 +72,7 @@ private:
     size_t reach_;       // how far past it a thread may begin one
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+    DecodedStream last_taken_;  // the stream its last record took
 };
 
 // The threads a load decodes on: the `decode_threads` setting, or one per core

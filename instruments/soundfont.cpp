@@ -592,8 +592,9 @@ DecodedStream read_and_decode(const SfSampleRecord& record) {
 // The record's stream, decoded ahead or now. False (after its warning) when it
 // does not decode.
 bool take_compressed_sample(const SfSampleRecord& record, Sample* sample, int32_t* data_points) {
-    DecodedStream stream;
-    if (!decoding_ahead || !decoding_ahead->take(&record, &stream)) stream = read_and_decode(record);
+    if (DecodedStream* ahead = decoding_ahead ? decoding_ahead->take(&record) : nullptr)
+        return place_decoded_sample(record, *ahead, sample, data_points);
+    DecodedStream stream = read_and_decode(record);
     return place_decoded_sample(record, stream, sample, data_points);
 }
 

@@ -63,23 +63,49 @@ DecodedStream decode_sample_stream(const std::vector<uint8_t>& bytes) {
     return stream;
 }
 
-bool place_decoded_sample(const SfSampleRecord& record, const DecodedStream& stream, Sample* sample,
-                          int32_t* data_points) {
+namespace {
+
+// Where the record's points lie in the stream's; false when none are left.
+bool placement_in(const SfSampleRecord& record, const DecodedStream& stream, SamplePlacement* placement) {
     const SfCompressedPositions& c = record.compressed;
+    auto available = static_cast<int64_t>(stream.points.size());
+    return place_sample(c.start, available + c.end_offset, c.loop_start, c.loop_end, available, placement);
+}
+
+}  // namespace
+
+bool place_ahead(const SfSampleRecord& record, DecodedStream* stream) {
+    SamplePlacement placement{};
+    if (!stream->decoded || !placement_in(record, *stream, &placement)) return false;
+    const size_t points = static_cast<size_t>(placement.length);
+    auto* data = static_cast<int16_t*>(std::malloc((points + SAMPLE_GUARD_POINTS) * sizeof(int16_t)));
+    if (data == nullptr) return false;
+    std::memcpy(data, stream->points.data() + placement.start, points * sizeof(int16_t));
+    stream->placed.push_back({&record, placement, std::unique_ptr<int16_t, FreeSampleData>(data)});
+    return true;
+}
+
+bool place_decoded_sample(const SfSampleRecord& record, DecodedStream& stream, Sample* sample,
+                          int32_t* data_points) {
     if (!stream.decoded) {
         warn_not_decoded(record, "does not decode");
         return false;
     }
-    auto available = static_cast<int64_t>(stream.points.size());
     SamplePlacement placement{};
-    if (!place_sample(c.start, available + c.end_offset, c.loop_start, c.loop_end, available, &placement)) {
+    auto ahead = std::find_if(stream.placed.begin(), stream.placed.end(),
+                              [&record](const PlacedData& p) { return p.record == &record && p.data; });
+    if (ahead != stream.placed.end()) {
+        placement = ahead->placement;
+        sample->data = ahead->data.release();
+    } else if (!placement_in(record, stream, &placement)) {
         warn_not_decoded(record, "has no points between its start and end");
         return false;
+    } else {
+        sample->data = alloc_sample_data(placement.length);
+        std::memcpy(sample->data, stream.points.data() + placement.start,
+                    static_cast<size_t>(placement.length) * sizeof(int16_t));
     }
-    sample->data = alloc_sample_data(placement.length);
-    std::memcpy(sample->data, stream.points.data() + placement.start,
-                static_cast<size_t>(placement.length) * sizeof(int16_t));
-    set_sample_positions(sample, placement, c.sample_mode);
+    set_sample_positions(sample, placement, record.compressed.sample_mode);
     *data_points = placement.length;
     return true;
 }
@@ -87,5 +113,6 @@ bool place_decoded_sample(const SfSampleRecord& record, const DecodedStream& str
 bool load_compressed_sample(FILE* stream, const SfSampleRecord& record, Sample* sample, int32_t* data_points) {
     std::vector<uint8_t> bytes;
     read_stream_bytes(stream, record, &bytes);
-    return place_decoded_sample(record, decode_sample_stream(bytes), sample, data_points);
+    DecodedStream decoded = decode_sample_stream(bytes);
+    return place_decoded_sample(record, decoded, sample, data_points);
 }

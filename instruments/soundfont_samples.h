@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "instruments/soundfont.h"
@@ -29,10 +31,24 @@ bool place_sample(int64_t start, int64_t end, int64_t loop_start, int64_t loop_e
 // 3 plays up to the loop end only (the data keeps the whole length).
 void set_sample_positions(Sample* sample, const SamplePlacement& placement, int32_t sample_mode);
 
-// The points of a compressed stream as its decoder gave them.
+struct FreeSampleData {
+    void operator()(int16_t* data) const { std::free(data); }
+};
+
+// The sample data of one record that plays a decoded stream: its points,
+// with room for the guard points, copied out by the thread that decoded them.
+struct PlacedData {
+    const SfSampleRecord* record;
+    SamplePlacement placement;
+    std::unique_ptr<int16_t, FreeSampleData> data;
+};
+
+// The points of a compressed stream as its decoder gave them, and the data of
+// the records made from them ahead of the loading, which takes it as it is.
 struct DecodedStream {
     bool decoded = false;  // the stream decoded to its end
     std::vector<int16_t> points;
+    std::vector<PlacedData> placed;
 };
 
 // Reads the bytes of the record's compressed stream from `stream`; false, with
@@ -43,11 +59,18 @@ bool read_stream_bytes(FILE* stream, const SfSampleRecord& record, std::vector<u
 // thread: it touches nothing shared.
 DecodedStream decode_sample_stream(const std::vector<uint8_t>& bytes);
 
-// Gives the sample its data, length and loop points from the decoded stream;
+// Makes the sample data of `record` from the decoded stream ahead of
+// place_decoded_sample, which takes it then; true when made. Any thread;
+// nothing made when the stream leaves the record no points or the memory is
+// not there.
+bool place_ahead(const SfSampleRecord& record, DecodedStream* stream);
+
+// Gives the sample its data, length and loop points from the decoded stream
+// (the data made ahead for this record, or a copy of its points);
 // `data_points` is how many points the data holds. False, with a warning that
 // names the sample and nothing allocated, when the stream did not decode or
 // leaves no points.
-bool place_decoded_sample(const SfSampleRecord& record, const DecodedStream& stream, Sample* sample,
+bool place_decoded_sample(const SfSampleRecord& record, DecodedStream& stream, Sample* sample,
                           int32_t* data_points);
 
 // The three above in turn: reads the record's compressed stream from the

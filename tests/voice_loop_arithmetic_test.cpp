@@ -207,45 +207,50 @@ protected:
 // A voice whose step the vibrato renews every `interval` points, from every
 // few points to runs long enough for the vector loops, with and without a
 // sweep (which leaves nothing cached), at pitches from below to above the
-// data's: each block holds the points of the model, and the voice ends in
-// the model's state.
+// data's (steps beyond two points among them), on data that goes on past the
+// loop and on data that ends at the loop's end point: each block holds the
+// points of the model, and the voice ends in the model's state.
 TEST_P(VibratoArithmetic, EveryBlockHoldsThePointsOfOneAtATime) {
     const VibratoCase c = GetParam();
     std::mt19937 random(4242 + c.interval);
-    const std::vector<int16_t> data = random_points(random);
-    OwnedSample owned(data);
-    if (c.kind != Kind::plain) {
-        owned.sample.loop_start = LOOP_START;
-        owned.sample.loop_end = LOOP_END;
-        owned.sample.mode_flags |= MODE_LOOP | (c.kind == Kind::bidir ? MODE_BIDIR : 0);
-    }
-    owned.sample.vibrato_depth = 200;
-    const int32_t blocks[] = {13, 8, 1, 100, 7, 250, 64, 31, 4096, 999, 2};
-    for (int32_t rate : {6000, 22050, 47000}) {
-        for (int32_t sweep : {0, 3000}) {
-            owned.sample.sample_rate = rate;
-            owned.sample.vibrato_sweep_step = sweep;
-            Voice& v = start_sounding_voice(5, owned.sample, 4096);
-            v.vibrato_interval = c.interval;
-            v.vibrato_sweep = sweep;
-            v.position = static_cast<int32_t>(random() % (LOOP_END / 2));
-            voice_table[6] = v;
-            VibratoModel model{6, c.kind, v.position, c.kind == Kind::bidir ? v.step : std::abs(v.step), 0};
-            const std::string where = "rate " + std::to_string(rate) + ", sweep " + std::to_string(sweep);
-            for (int32_t round = 0; round < 3 && !model.ended; ++round) {
-                for (int32_t block : blocks) {
-                    const std::vector<int16_t> want = model.take(data, block);
-                    int32_t count = block;
-                    const int16_t* got = resample_voice(5, &count);
-                    ASSERT_EQ(std::vector<int16_t>(got, got + count), want) << where << ", block of " << block;
-                    if (model.ended) break;
+    const std::vector<int16_t> all_points = random_points(random);
+    for (size_t points : {all_points.size(), size_t{LOOP_END / 4096 + 1}}) {
+        const std::vector<int16_t> data(all_points.begin(), all_points.begin() + static_cast<std::ptrdiff_t>(points));
+        OwnedSample owned(data);
+        if (c.kind != Kind::plain) {
+            owned.sample.loop_start = LOOP_START;
+            owned.sample.loop_end = LOOP_END;
+            owned.sample.mode_flags |= MODE_LOOP | (c.kind == Kind::bidir ? MODE_BIDIR : 0);
+        }
+        owned.sample.vibrato_depth = 200;
+        const int32_t blocks[] = {13, 8, 1, 100, 7, 250, 64, 31, 4096, 999, 2};
+        for (int32_t rate : {6000, 22050, 47000, 100000}) {
+            for (int32_t sweep : {0, 3000}) {
+                owned.sample.sample_rate = rate;
+                owned.sample.vibrato_sweep_step = sweep;
+                Voice& v = start_sounding_voice(5, owned.sample, 4096);
+                v.vibrato_interval = c.interval;
+                v.vibrato_sweep = sweep;
+                v.position = static_cast<int32_t>(random() % (LOOP_END / 2));
+                voice_table[6] = v;
+                VibratoModel model{6, c.kind, v.position, c.kind == Kind::bidir ? v.step : std::abs(v.step), 0};
+                const std::string where = std::to_string(points) + " points, rate " + std::to_string(rate) + ", sweep " +
+                                          std::to_string(sweep);
+                for (int32_t round = 0; round < 3 && !model.ended; ++round) {
+                    for (int32_t block : blocks) {
+                        const std::vector<int16_t> want = model.take(data, block);
+                        int32_t count = block;
+                        const int16_t* got = resample_voice(5, &count);
+                        ASSERT_EQ(std::vector<int16_t>(got, got + count), want) << where << ", block of " << block;
+                        if (model.ended) break;
+                    }
                 }
+                EXPECT_EQ(v.position, static_cast<int32_t>(std::min<int64_t>(model.position, INT32_MAX))) << where;
+                EXPECT_EQ(v.step, model.step) << where;
+                EXPECT_EQ(v.vibrato_countdown, model.countdown) << where;
+                EXPECT_EQ(v.vibrato_phase, voice_table[6].vibrato_phase) << where;
+                EXPECT_EQ(v.status == VOICE_FREE, model.ended) << where;
             }
-            EXPECT_EQ(v.position, static_cast<int32_t>(std::min<int64_t>(model.position, INT32_MAX))) << where;
-            EXPECT_EQ(v.step, model.step) << where;
-            EXPECT_EQ(v.vibrato_countdown, model.countdown) << where;
-            EXPECT_EQ(v.vibrato_phase, voice_table[6].vibrato_phase) << where;
-            EXPECT_EQ(v.status == VOICE_FREE, model.ended) << where;
         }
     }
 }

@@ -82,6 +82,27 @@ TEST(VorbisPointSweep, EveryPointOwnsTheValuesNearestToIt) {
     }
 }
 
+// The values of the cases and of the sweep around every 97th point, in every
+// lane of the vector form and in its ragged end: vorbis_points gives what
+// vorbis_point gives for each.
+TEST(VorbisPoints, GiveThePointOfEachValue) {
+    std::vector<float> values;
+    for (const PointCase& c : POINT_CASES) values.push_back(c.value);
+    for (int32_t k = -32767; k <= 32766; k += 97) {
+        const float tie_below = (static_cast<float>(k) - 0.5f) * POINT;
+        for (float v : {static_cast<float>(k) * POINT, tie_below, std::nextafter(tie_below, 2.0f),
+                        std::nextafter(tie_below, -2.0f)})
+            values.push_back(v);
+    }
+    for (size_t shift = 0; shift < 9; ++shift) {
+        const std::vector<float> shifted(values.begin() + static_cast<std::ptrdiff_t>(shift), values.end());
+        std::vector<int16_t> points(shifted.size(), 12345);
+        vorbis_points(shifted.data(), shifted.size(), points.data());
+        for (size_t i = 0; i < shifted.size(); ++i)
+            ASSERT_EQ(points[i], vorbis_point(shifted[i])) << shifted[i] << " at " << i << ", shifted by " << shift;
+    }
+}
+
 // The container's page checksum (CRC-32, polynomial 0x04C11DB7, not reflected),
 // so that a damaged stream found with checksums skipped reaches the decoder here
 // too.
