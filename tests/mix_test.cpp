@@ -79,6 +79,58 @@ TEST_F(MixTest, ControlUpdatesEveryRatioSamplesAcrossFourFrameBlocks) {
     EXPECT_EQ(left_of(buffer), right_of(buffer));
 }
 
+// Half a curve entry an update: every other update leaves the gain as it was,
+// and each frame still gets the gain of the update before it.
+TEST_F(MixTest, SlowEnvelopeGivesEachFrameTheGainOfItsUpdate) {
+    engine_settings.control_ratio = 10;
+    OwnedSample owned(constant_points(200, 1));
+    owned.sample.mode_flags = MODE_ENVELOPE;
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
+    v.left_level = 1.0f;
+    v.env_stage = 1;
+    v.env_level = 0;
+    v.env_target = 255 * LEVEL_UNIT;
+    v.env_step = 1 << 22;
+    v.control_countdown = 0;
+
+    std::vector<int32_t> buffer(2 * 75, 0);
+    mix_voice(buffer.data(), 5, 75);
+    std::vector<int32_t> expected;
+    for (int32_t f = 0; f < 75; ++f) {
+        const int32_t level = (f / 10 + 1) << 22;
+        expected.push_back(static_cast<int32_t>(env_curve[static_cast<size_t>(level >> 23)] * 4096.0f));
+    }
+    EXPECT_EQ(left_of(buffer), expected);
+    EXPECT_EQ(right_of(buffer), expected);
+    EXPECT_EQ(v.env_level, 8 << 22);
+    EXPECT_EQ(v.control_countdown, 5);
+}
+
+// The updates before the end keep the gain: the frames up to the end are
+// mixed all the same.
+TEST_F(MixTest, EnvelopeEndingAfterUpdatesThatKeptTheGainMixesUpToTheEnd) {
+    engine_settings.control_ratio = 10;
+    OwnedSample owned(constant_points(200, 1));
+    owned.sample.mode_flags = MODE_ENVELOPE;
+    Voice& v = start_sounding_voice(5, owned.sample, ONE);
+    v.left_level = 1.0f;
+    v.status = VOICE_OFF;
+    v.env_stage = 6;
+    v.env_level = 3 << 21;
+    v.env_target = 0;
+    v.env_step = -(1 << 21);
+    v.control_countdown = 4;
+    v.left_gain = 64;  // the curve's first entry, 2^-6, on which the level stays
+
+    std::vector<int32_t> buffer(2 * 40, 0);
+    mix_voice(buffer.data(), 5, 40);
+    std::vector<int32_t> expected(40, 0);
+    std::fill(expected.begin(), expected.begin() + 24, 64);
+    EXPECT_EQ(left_of(buffer), expected);
+    EXPECT_EQ(v.status, VOICE_FREE);
+    EXPECT_EQ(note_notices(), 1);
+}
+
 TEST_F(MixTest, EnvelopeEndingInsideABlockStopsTheMixing) {
     OwnedSample owned(constant_points(200, 1));
     owned.sample.mode_flags = MODE_ENVELOPE;
