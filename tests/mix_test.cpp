@@ -45,21 +45,29 @@ protected:
     int32_t note_notices() const {
         return static_cast<int32_t>(std::count(scope.recorder.calls.begin(), scope.recorder.calls.end(), "note 5"));
     }
+
+    // A voice in slot 5 on points of 1 at full level, its envelope in `stage`
+    // going from `level` to `target` by `step` at each control update, one
+    // every 10 frames, the next after `countdown` frames.
+    OwnedSample ones{constant_points(200, 1)};
+    Voice& enveloped_voice(int32_t stage, int32_t level, int32_t target, int32_t step, int32_t countdown) {
+        engine_settings.control_ratio = 10;
+        ones.sample.mode_flags = MODE_ENVELOPE;
+        Voice& v = start_sounding_voice(5, ones.sample, ONE);
+        v.left_level = 1.0f;
+        v.env_stage = stage;
+        v.env_level = level;
+        v.env_target = target;
+        v.env_step = step;
+        v.control_countdown = countdown;
+        return v;
+    }
 };
 
 // A voice at full envelope speed: each control update raises the level by 8
 // curve entries, so every update shows as a new gain.
 TEST_F(MixTest, ControlUpdatesEveryRatioSamplesAcrossFourFrameBlocks) {
-    engine_settings.control_ratio = 10;
-    OwnedSample owned(constant_points(200, 1));
-    owned.sample.mode_flags = MODE_ENVELOPE;
-    Voice& v = start_sounding_voice(5, owned.sample, ONE);
-    v.left_level = 1.0f;
-    v.env_stage = 1;
-    v.env_level = 0;
-    v.env_target = 255 * LEVEL_UNIT;
-    v.env_step = 8 << 23;
-    v.control_countdown = 0;
+    Voice& v = enveloped_voice(1, 0, 255 * LEVEL_UNIT, 8 << 23, 0);
     v.left_gain = 0;
 
     std::vector<int32_t> buffer(2 * 40, 0);
@@ -82,16 +90,7 @@ TEST_F(MixTest, ControlUpdatesEveryRatioSamplesAcrossFourFrameBlocks) {
 // Half a curve entry an update: every other update leaves the gain as it was,
 // and each frame still gets the gain of the update before it.
 TEST_F(MixTest, SlowEnvelopeGivesEachFrameTheGainOfItsUpdate) {
-    engine_settings.control_ratio = 10;
-    OwnedSample owned(constant_points(200, 1));
-    owned.sample.mode_flags = MODE_ENVELOPE;
-    Voice& v = start_sounding_voice(5, owned.sample, ONE);
-    v.left_level = 1.0f;
-    v.env_stage = 1;
-    v.env_level = 0;
-    v.env_target = 255 * LEVEL_UNIT;
-    v.env_step = 1 << 22;
-    v.control_countdown = 0;
+    Voice& v = enveloped_voice(1, 0, 255 * LEVEL_UNIT, 1 << 22, 0);
 
     std::vector<int32_t> buffer(2 * 75, 0);
     mix_voice(buffer.data(), 5, 75);
@@ -109,17 +108,8 @@ TEST_F(MixTest, SlowEnvelopeGivesEachFrameTheGainOfItsUpdate) {
 // The updates before the end keep the gain: the frames up to the end are
 // mixed all the same.
 TEST_F(MixTest, EnvelopeEndingAfterUpdatesThatKeptTheGainMixesUpToTheEnd) {
-    engine_settings.control_ratio = 10;
-    OwnedSample owned(constant_points(200, 1));
-    owned.sample.mode_flags = MODE_ENVELOPE;
-    Voice& v = start_sounding_voice(5, owned.sample, ONE);
-    v.left_level = 1.0f;
+    Voice& v = enveloped_voice(6, 3 << 21, 0, -(1 << 21), 4);
     v.status = VOICE_OFF;
-    v.env_stage = 6;
-    v.env_level = 3 << 21;
-    v.env_target = 0;
-    v.env_step = -(1 << 21);
-    v.control_countdown = 4;
     v.left_gain = 64;  // the curve's first entry, 2^-6, on which the level stays
 
     std::vector<int32_t> buffer(2 * 40, 0);
