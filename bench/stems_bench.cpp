@@ -55,6 +55,15 @@ std::vector<MidiEvent> sixteen_channel_song() {
     return events;
 }
 
+// Removes the files of the render before, untimed: a conversion writes new
+// files, where replacing them would have the file system write out and free
+// the earlier ones within the time.
+void remove_files_in(const fs::path& directory, benchmark::State& state) {
+    state.PauseTiming();
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) fs::remove(entry.path());
+    state.ResumeTiming();
+}
+
 // The song rendered into `mode`, which writes `file` in a scratch directory.
 void render_to_files(benchmark::State& state, OutputMode& mode, const std::string& file) {
     const fs::path scratch = fs::temp_directory_path() / ("sonivera-stems-bench-" + std::to_string(getpid()));
@@ -73,6 +82,7 @@ void render_to_files(benchmark::State& state, OutputMode& mode, const std::strin
     mode.file_name = name.c_str();
     current_output = &mode;
     for (auto _ : state) {
+        remove_files_in(scratch / "song", state);
         reset_reverb();
         if (mode.open() != 0) {
             state.SkipWithError("the output could not be opened");

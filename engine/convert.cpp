@@ -162,7 +162,25 @@ int32_t convert_s16_eights(const int32_t* reverbed, int32_t n, unsigned char* ou
     highest = lane_fold(high, lanes_max);
     return i;
 }
+
+// The stems' 16-bit elements of `n` values (a multiple of eight), eight at a
+// time: the pack alone, since their clips and extremes count for nothing.
+void pack_s16_eights(const int32_t* values, int32_t n, unsigned char* out) {
+    for (int32_t i = 0; i + 8 <= n; i += 8) {
+        const __m128i first = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)), S16_RANGE.shift);
+        const __m128i second = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 4)), S16_RANGE.shift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * static_cast<size_t>(i)), _mm_packs_epi32(first, second));
+    }
+}
 #endif
+
+// `n` values as they leave the reverb, in `reverbed`: the stems' as they are.
+void reverb_chunk(const int32_t* values, int32_t* reverbed, int32_t n) {
+    if (converting_stems)
+        std::memcpy(reverbed, values, static_cast<size_t>(n) * sizeof(int32_t));
+    else
+        reverb_values(values, reverbed, n);
+}
 
 template <typename Element, Element (*encode)(int32_t, int32_t&)>
 void convert_with(int32_t* values, int32_t count) {
@@ -175,12 +193,23 @@ void convert_with(int32_t* values, int32_t count) {
     int32_t highest = highest_value;
     for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
         const int32_t n = std::min(CHUNK_VALUES, count - start);
-        reverb_values(values + start, reverbed, n);
         unsigned char* chunk_out = out + static_cast<size_t>(start) * sizeof(Element);
         int32_t i = 0;
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // The stems' values that the vector form packs are read in place, in
+        // order, each store behind its loads; the rest wait in `reverbed`.
+        if constexpr (std::is_same_v<Element, int16_t>)
+            if (converting_stems) i = n & ~7;
+#endif
+        reverb_chunk(values + start + i, reverbed + i, n - i);
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         // int16_t elements are convert_s16's alone.
-        if constexpr (std::is_same_v<Element, int16_t>) i = convert_s16_eights(reverbed, n, chunk_out, clipped, lowest, highest);
+        if constexpr (std::is_same_v<Element, int16_t>) {
+            if (converting_stems)
+                pack_s16_eights(values + start, i, chunk_out);
+            else
+                i = convert_s16_eights(reverbed, n, chunk_out, clipped, lowest, highest);
+        }
 #endif
         for (; i < n; ++i) {
             lowest = std::min(lowest, reverbed[i]);
@@ -189,6 +218,7 @@ void convert_with(int32_t* values, int32_t count) {
             std::memcpy(chunk_out + static_cast<size_t>(i) * sizeof(Element), &element, sizeof(Element));
         }
     }
+    if (converting_stems) return;
     clipped_values += clipped;
     lowest_value = lowest;
     highest_value = highest;
@@ -213,7 +243,7 @@ void convert_to_floats(const int32_t* values, float* out, int32_t count) {
     int32_t highest = highest_value;
     for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
         const int32_t n = std::min(CHUNK_VALUES, count - start);
-        reverb_values(values + start, reverbed, n);
+        reverb_chunk(values + start, reverbed, n);
         for (int32_t i = 0; i < n; ++i) {
             lowest = std::min(lowest, reverbed[i]);
             highest = std::max(highest, reverbed[i]);
@@ -221,11 +251,14 @@ void convert_to_floats(const int32_t* values, float* out, int32_t count) {
             std::memcpy(out + start + i, &element, sizeof element);
         }
     }
+    if (converting_stems) return;
     lowest_value = lowest;
     highest_value = highest;
 }
 
 constinit const std::array<uint8_t, ULAW_TABLE_SIZE> ulaw_table = build_ulaw_table();
+
+bool converting_stems = false;
 
 int64_t clipped_values = 0;
 int32_t lowest_value = 0;

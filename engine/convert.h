@@ -53,6 +53,11 @@ uint32_t element_bytes(int32_t encoding);
 // Values in a buffer of `frames` frames: one per frame in mono, two in stereo.
 int32_t values_per_frames(int32_t encoding, int32_t frames);
 
+// While set, the values are stems: they have been through reverbs of their own
+// (engine/reverb_bank.h) and are converted as they are, and their clips and
+// extremes count for nothing (those of the mix are the render's).
+extern bool converting_stems;
+
 // Converts `frames` frames in place with the routine for `encoding` and returns
 // how many bytes of converted data now start the buffer.
 uint32_t convert_frames(int32_t* buffer, int32_t frames, int32_t encoding);

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #include <limits>
 
+#include "engine/reverb_steps.h"
 #include "engine/vector_level.h"
 
 uint8_t reverb_side = 0;
@@ -20,7 +21,8 @@ int32_t reverb_line2[2][MAX_REVERB_DELAY2] = {};
 // The reverb was first written with its products taken in 64-bit-mantissa
 // floating point and truncated once per step; its output is what files made
 // with it hold. The steps below give the very same integers with arithmetic
-// that is exact, integers in 64-bit types on every build:
+// that is exact, integers in 64-bit types on every build (engine/reverb_steps.h
+// holds the steps of one value):
 // - half of x minus or plus two int32 values, truncated, is the integer
 //   division (x -+ 2P -+ 2d) / 2;
 // - the level (a float) times an integer below 2^34 needs at most 57 bits, so
@@ -31,38 +33,16 @@ int32_t reverb_line2[2][MAX_REVERB_DELAY2] = {};
 //   significant bits (a unit of at most 2^-30 there) never carries it onto the
 //   next integer, so the truncated product is 27y/50 truncated.
 
+namespace reverb_steps {
+
 namespace {
-
-constexpr int64_t INT32_LOW = std::numeric_limits<int32_t>::min();
-constexpr int64_t INT32_HIGH = std::numeric_limits<int32_t>::max();
-
-// Values beyond int32 only arise from runaway feedback; they stick at the limit.
-// Branches that music never takes keep the limits off the chain of dependent
-// steps from one value to the next.
-inline int32_t saturate_to_int32(int64_t v) {
-    if (v > INT32_HIGH) [[unlikely]]
-        return std::numeric_limits<int32_t>::max();
-    if (v < INT32_LOW) [[unlikely]]
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-}
-
-// The level as m / 2^shift (m a signed integer of 24 bits), worked out again
-// only when the setting changes. Levels from 2^-39 to below 2^24, and 0 (every
-// level a user can set), take the plain shift; the rest go the long way.
-struct LevelFactor {
-    uint32_t bits = 0xFFFFFFFF;  // the float's bits it was made from (a NaN no setting holds)
-    int64_t mantissa = 0;
-    int32_t shift = 0;      // for the plain form: trunc(mantissa * wet / 2^shift)
-    bool plain = true;
-    float level = 0.0f;
-};
 LevelFactor level_factor;
+}  // namespace
 
-void refresh_level_factor(float level) {
+const LevelFactor& refreshed_level_factor(float level) {
     uint32_t bits;
     std::memcpy(&bits, &level, sizeof bits);
-    if (bits == level_factor.bits) return;
+    if (bits == level_factor.bits) return level_factor;
     level_factor.bits = bits;
     level_factor.level = level;
     int exponent = 0;
@@ -71,9 +51,9 @@ void refresh_level_factor(float level) {
     level_factor.mantissa = static_cast<int64_t>(std::ldexp(fraction, 24));
     level_factor.shift = 24 - exponent;
     level_factor.plain = std::isfinite(level) && level_factor.shift >= 0 && level_factor.shift < 63;
+    return level_factor;
 }
 
-// trunc(level * wet) for the levels that are not plain.
 int32_t scale_by_odd_level(int64_t wet) {
     const float level = level_factor.level;
     if (std::isnan(level) || wet == 0 || level == 0.0f) return 0;
@@ -90,58 +70,9 @@ int32_t scale_by_odd_level(int64_t wet) {
     return static_cast<int32_t>(product * (int64_t{1} << up));
 }
 
-// trunc(level * wet), which is exact: |wet| < 2^33 and the level has 24 bits.
-// `Plain` is level_factor.plain, fixed for a block.
-template <bool Plain>
-inline int32_t scale_by_level(int64_t wet, int64_t mantissa, int32_t shift) {
-    if constexpr (!Plain) {
-        return scale_by_odd_level(wet);
-    } else {
-        const int64_t product = mantissa * wet;
-        // Toward zero: a negative product gets 2^shift - 1 added before the shift.
-        const int64_t bias = (product >> 63) & ((int64_t{1} << shift) - 1);
-        return saturate_to_int32((product + bias) >> shift);
-    }
-}
+}  // namespace reverb_steps
 
-}  // namespace
-
-namespace {
-
-// The signed high half of the 128-bit product a * b.
-inline int64_t multiply_high(int64_t a, int64_t b) {
-#if defined(__SIZEOF_INT128__)
-    __extension__ using int128 = __int128;
-    return static_cast<int64_t>((static_cast<int128>(a) * b) >> 64);
-#else
-    // From 32-bit halves, none of whose partial sums can leave int64.
-    const uint64_t a_low = static_cast<uint32_t>(a);
-    const uint64_t b_low = static_cast<uint32_t>(b);
-    const int64_t a_high = a >> 32;
-    const int64_t b_high = b >> 32;
-    const int64_t middle = a_high * static_cast<int64_t>(b_low) + static_cast<int64_t>((a_low * b_low) >> 32);
-    const int64_t other_middle = static_cast<int64_t>(static_cast<uint32_t>(middle)) + static_cast<int64_t>(a_low) * b_high;
-    return a_high * b_high + (middle >> 32) + (other_middle >> 32);
-#endif
-}
-
-// 27/50 rounded up to 62 fraction bits: 27 * 2^62 / 50 = 27q + 27r/50 with
-// 2^62 = 50q + r.
-constexpr int64_t FIFTIETH_QUOTIENT = (int64_t{1} << 62) / 50;
-constexpr int64_t FIFTIETH_REMAINDER = (int64_t{1} << 62) % 50;
-constexpr int64_t FILTER_GAIN_Q62 = 27 * FIFTIETH_QUOTIENT + (27 * FIFTIETH_REMAINDER + 49) / 50;
-static_assert(FILTER_GAIN_Q62 == 2490310449950789469);
-
-// trunc(27y / 50) for |y| < 2^34 in one multiply-high, since this sits on
-// the filter's chain from one value to the next. 4y * FILTER_GAIN_Q62 / 2^64
-// lies above 27y/50 (below it for negative y) by less than |y| / 2^62 <
-// 2^-28, while 27y/50 is an integer or at least 1/50 away from one. So the
-// floor of it, the high half, is floor(27y/50) for y >= 0, and for y < 0 one
-// less than the truncation, which the sign (0 or -1) puts right. |4y| < 2^36
-// and the constant is below 2^62, so the product fits 128 bits.
-inline int64_t filter_product(int64_t y) { return multiply_high(4 * y, FILTER_GAIN_Q62) - (y >> 63); }
-
-}  // namespace
+using namespace reverb_steps;
 
 int32_t scale_by_filter_gain(int64_t y) {
     return saturate_to_int32(filter_product(y));
@@ -149,43 +80,33 @@ int32_t scale_by_filter_gain(int64_t y) {
 
 namespace {
 
-// A delay changed by a command or a setting may have left a position at or past
-// its end, or be outside what the lines hold; neither may index past a line.
-int32_t line_length(int32_t delay, int32_t largest) { return delay < 1 ? 1 : (delay > largest ? largest : delay); }
-
 // A run never goes past a line's end; at the end the line starts again.
 void advance(int32_t& pos, int32_t frames, int32_t length) {
     pos += frames;
     if (pos >= length) pos = 0;
 }
 
-// One value, the exact way for every state: the steps as first written, in
-// 64-bit integers, with the limits where the floating-point form had them.
+// The reverb above, as general_step takes it.
+struct GlobalReverb {
+    int32_t& feedback() { return reverb_feedback; }
+    int32_t& filter(int32_t k) { return reverb_filter[k]; }
+    int32_t& average(int32_t k) { return reverb_average[k]; }
+    int32_t& line1(int32_t k) { return reverb_line1[k][reverb_pos]; }
+    int32_t& line2(int32_t k) { return reverb_line2[k][reverb_pos2]; }
+};
+
+// One value, the exact way for every state.
 template <bool PlainLevel>
 int32_t general_value(int32_t x, int32_t delay1, int32_t delay2) {
     const int32_t k = reverb_side;
-    const int64_t feedback = reverb_feedback;
-    int32_t& line1 = reverb_line1[k][reverb_pos];
-    int32_t& line2 = reverb_line2[k][reverb_pos2];
-    // The left path subtracts what the right one adds: that sign swap is what
-    // keeps the cross-feed from building up.
-    const int64_t sign = k == 0 ? -1 : 1;
-    const int32_t e = saturate_to_int32((x + sign * 2 * (feedback + line1)) / 2);
-    const int64_t f = e - sign * (feedback / 2);
-    const int32_t g = scale_by_filter_gain(reverb_filter[k] + f);
-    reverb_filter[k] = saturate_to_int32(g - f);
-    const int32_t a = x / 2 + reverb_average[k] / 2;
-    reverb_average[k] = a;
-    reverb_feedback = line2;
-    line2 = g;
-    const int64_t wet = int64_t{e} + a;
-    line1 = scale_by_level<PlainLevel>(wet, level_factor.mantissa, level_factor.shift);
+    GlobalReverb state;
+    const int32_t out = general_step<PlainLevel>(state, k, x, level_factor);
     if (k == 1) {
         advance(reverb_pos, 1, delay1);
         advance(reverb_pos2, 1, delay2);
     }
     reverb_side = static_cast<uint8_t>(1 - k);
-    return saturate_to_int32(wet);
+    return out;
 }
 
 inline __m128i load_pair(const int32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
@@ -509,7 +430,7 @@ void reverb_values(const int32_t* in, int32_t* out, int32_t count) {
     const int32_t delay2 = line_length(engine_settings.reverb_delay2, MAX_REVERB_DELAY2);
     if (reverb_pos >= delay1) reverb_pos = 0;
     if (reverb_pos2 >= delay2) reverb_pos2 = 0;
-    refresh_level_factor(engine_settings.reverb_level);
+    refreshed_level_factor(engine_settings.reverb_level);
     int32_t done = 0;
     if (level_suits_fast_runs()) {
         const FastRun run_fast_frames = fast_run_for_processor();
@@ -553,21 +474,4 @@ void reset_reverb() {
     reverb_pos2 = 0;
     std::memset(reverb_line1, 0, sizeof reverb_line1);
     std::memset(reverb_line2, 0, sizeof reverb_line2);
-}
-
-void swap_reverb_state(ReverbState& other) {
-    std::swap(reverb_side, other.side);
-    std::swap(reverb_feedback, other.feedback);
-    std::swap(reverb_filter, other.filter);
-    std::swap(reverb_average, other.average);
-    std::swap(reverb_pos, other.pos);
-    std::swap(reverb_pos2, other.pos2);
-    // Only the lengths in use: the rest of a line is read only after its delay
-    // grows, which a command does while playing, never while converting.
-    const auto length1 = static_cast<size_t>(line_length(engine_settings.reverb_delay, MAX_REVERB_DELAY));
-    const auto length2 = static_cast<size_t>(line_length(engine_settings.reverb_delay2, MAX_REVERB_DELAY2));
-    for (int32_t k = 0; k < 2; ++k) {
-        std::swap_ranges(reverb_line1[k], reverb_line1[k] + length1, other.line1[k]);
-        std::swap_ranges(reverb_line2[k], reverb_line2[k] + length2, other.line2[k]);
-    }
 }

@@ -31,22 +31,6 @@ void reverb_values(const int32_t* in, int32_t* out, int32_t count);
 // gives it for |y| < 2^34; limited to int32.
 int32_t scale_by_filter_gain(int64_t y);
 
-// The state above, for a caller that runs several reverbs in turn (the stems,
-// each through a reverb of its own): swap_reverb_state exchanges the reverb's
-// state with `other`, the delay lines as far as the delays set now reach. A
-// value-initialised one is the quiet state.
-struct ReverbState {
-    uint8_t side;
-    int32_t feedback;
-    int32_t filter[2];
-    int32_t average[2];
-    int32_t pos;
-    int32_t pos2;
-    int32_t line1[2][MAX_REVERB_DELAY];
-    int32_t line2[2][MAX_REVERB_DELAY2];
-};
-void swap_reverb_state(ReverbState& other);
-
 // Back to the all-zero state of program start (for tests and tools that need a
 // reverb with no history).
 void reset_reverb();

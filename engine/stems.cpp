@@ -1,6 +1,7 @@
 #include "engine/stems.h"
 
 #include <cstring>
+#include <emmintrin.h>
 
 #include "engine/mix.h"
 #include "engine/voice.h"
@@ -9,10 +10,22 @@ StemBuffers* stem_buffers = nullptr;
 
 namespace {
 
-// The mix buffer's wrapping sums (engine/mix.cpp).
-void add_values(int32_t* sum, const int32_t* stem, int32_t values) {
-    for (int32_t i = 0; i < values; ++i)
-        sum[i] = static_cast<int32_t>(static_cast<uint32_t>(sum[i]) + static_cast<uint32_t>(stem[i]));
+// The wrapping sums of the mix buffer (engine/mix.cpp) of `count` stems at
+// `sum`, four values at a time: each value is read once and each sum
+// written once.
+void sum_stems(int32_t* sum, const int32_t* const* stems, int32_t count, int32_t values) {
+    int32_t i = 0;
+    for (; i + 4 <= values; i += 4) {
+        __m128i total = _mm_setzero_si128();
+        for (int32_t s = 0; s < count; ++s)
+            total = _mm_add_epi32(total, _mm_loadu_si128(reinterpret_cast<const __m128i*>(stems[s] + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + i), total);
+    }
+    for (; i < values; ++i) {
+        uint32_t total = 0;
+        for (int32_t s = 0; s < count; ++s) total += static_cast<uint32_t>(stems[s][i]);
+        sum[i] = static_cast<int32_t>(total);
+    }
 }
 
 bool has_sound(const int32_t* stem, int32_t values) {
@@ -27,7 +40,7 @@ void mix_block_into_stems(int32_t* cursor, int32_t values, int32_t count) {
     StemBuffers& stems = *stem_buffers;
     const auto offset = cursor - play_state.mix_buffer;
     const auto bytes = static_cast<size_t>(values) * sizeof(int32_t);
-    for (int32_t (&stem)[2 * MIX_FRAMES] : stems.values) std::memset(stem + offset, 0, bytes);
+    for (int32_t (&stem)[STEM_ROW_VALUES] : stems.values) std::memset(stem + offset, 0, bytes);
     uint32_t mixed = 0;
     for (int32_t i = 0; i < voices_in_use(); ++i) {
         if (voice_table[i].status == VOICE_FREE) continue;
@@ -35,11 +48,14 @@ void mix_block_into_stems(int32_t* cursor, int32_t values, int32_t count) {
         mix_voice(stems.values[channel] + offset, i, count);
         mixed |= 1u << channel;
     }
-    std::memset(cursor, 0, bytes);
+    stems.mixed |= mixed;
+    const int32_t* mixed_stems[CHANNEL_COUNT];
+    int32_t count_mixed = 0;
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
         if (!(mixed >> channel & 1)) continue;
         const int32_t* stem = stems.values[channel] + offset;
-        add_values(cursor, stem, values);
+        mixed_stems[count_mixed++] = stem;
         if (!(stems.sounded >> channel & 1) && has_sound(stem, values)) stems.sounded |= 1u << channel;
     }
+    sum_stems(cursor, mixed_stems, count_mixed, values);
 }

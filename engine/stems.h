@@ -13,10 +13,19 @@
 #include "engine/channel.h"
 #include "engine/play.h"
 
+// A row is a cache line longer than the values it holds: rows of a power of
+// two bytes would put the sixteen values at one place in one set of the
+// cache, and the loops that go through all stems at once would evict their
+// own data.
+constexpr int32_t STEM_ROW_VALUES = 2 * MIX_FRAMES + 16;
+
 struct StemBuffers {
-    int32_t values[CHANNEL_COUNT][2 * MIX_FRAMES];
+    int32_t values[CHANNEL_COUNT][STEM_ROW_VALUES];
     // Bit c: channel c has had a value other than zero since it was cleared.
     uint32_t sounded;
+    // Bit c: a voice of channel c was mixed into its buffer since the bits
+    // were last cleared; the other buffers hold only zeros since then.
+    uint32_t mixed;
 };
 
 // Null for the plain render.

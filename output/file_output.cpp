@@ -1,13 +1,16 @@
 #include "output/file_output.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -166,6 +169,33 @@ void report_open_failure(const OutputMode& mode) {
 
 bool is_standard_output(const OutputMode& mode) { return mode.handle == STANDARD_OUTPUT_HANDLE; }
 
+// A file of this run takes its data in writes of about this size: a system
+// write for every block of samples costs more than the copy into the file,
+// and a render with stems writes many files at once. A stream, which someone
+// may be listening to, gets every block as it comes.
+constexpr size_t OWN_FILE_WRITE = 256 * 1024;
+
+void write_all(OutputMode& mode, const unsigned char* next, size_t bytes) {
+    while (bytes > 0) {
+        const auto piece = static_cast<uint32_t>(std::min<size_t>(bytes, UINT32_MAX));
+        const int64_t written = system_write(mode.handle, next, piece);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            // A write that takes nothing would repeat forever; count it as an I/O error.
+            report_failure(mode, written < 0 ? errno : EIO);
+            return;
+        }
+        next += written;
+        bytes -= static_cast<size_t>(written);
+    }
+}
+
+void write_pending(OutputMode& mode) {
+    if (open_file.pending.empty()) return;
+    write_all(mode, open_file.pending.data(), open_file.pending.size());
+    open_file.pending.clear();
+}
+
 // Tries at a new temporary name before giving up.
 constexpr int32_t TEMPORARY_ATTEMPTS = 100;
 
@@ -199,6 +229,7 @@ int32_t create_temporary(const std::string& target, int permissions) {
             open_file.temporary_slot = register_temporary(name);
             open_file.temporary_name = name;
             open_file.final_name = target;
+            open_file.pending.reserve(OWN_FILE_WRITE);
             return handle;
         }
         if (errno != EEXIST) return -1;
@@ -218,7 +249,7 @@ void settle_own_file(const OutputMode& mode) {
     }
     if (!kept) remove_named_file(open_file.temporary_name.c_str());
     unregister_temporary(open_file.temporary_slot);
-    const OpenOutputFile settled_failure = {failure_reported, failure_error, false, false, -1, {}, {}};
+    const OpenOutputFile settled_failure = {failure_reported, failure_error, false, false, -1, {}, {}, {}};
     open_file = settled_failure;
 }
 
@@ -264,17 +295,13 @@ int32_t open_output_file(OutputMode& mode) {
 
 void write_output(OutputMode& mode, const void* data, uint32_t bytes) {
     const auto* next = static_cast<const unsigned char*>(data);
-    while (bytes > 0) {
-        const int64_t written = system_write(mode.handle, next, bytes);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            // A write that takes nothing would repeat forever; count it as an I/O error.
-            report_failure(mode, written < 0 ? errno : EIO);
-            return;
-        }
-        next += written;
-        bytes -= static_cast<uint32_t>(written);
+    std::vector<unsigned char>& pending = open_file.pending;
+    if (!open_file.own || pending.size() + bytes > OWN_FILE_WRITE) write_pending(mode);
+    if (!open_file.own || bytes >= OWN_FILE_WRITE) {
+        write_all(mode, next, bytes);
+        return;
     }
+    pending.insert(pending.end(), next, next + bytes);
 }
 
 void report_output_failure(OutputMode& mode, const char* reason) { report_failure(mode, 0, reason); }
@@ -282,6 +309,7 @@ void report_output_failure(OutputMode& mode, const char* reason) { report_failur
 bool output_is_own_file() { return open_file.own; }
 
 bool seek_output(OutputMode& mode, int32_t offset) {
+    write_pending(mode);
     errno = 0;
     if (system_seek(mode.handle, offset)) return true;
     report_failure(mode, errno != 0 ? errno : EIO);
@@ -289,6 +317,7 @@ bool seek_output(OutputMode& mode, int32_t offset) {
 }
 
 void close_output_file(OutputMode& mode) {
+    if (mode.handle >= 0) write_pending(mode);
     if (mode.handle >= 0 && !is_standard_output(mode)) {
         // Some file systems only report a failed write when the file is closed.
         if (system_close(mode.handle) != 0 && errno != EINTR) report_failure(mode, errno);

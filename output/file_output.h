@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/settings.h"
 
@@ -39,7 +40,9 @@ constexpr int32_t STANDARD_OUTPUT_HANDLE = 1;
 int32_t open_output_file(OutputMode& mode);
 
 // Writes all of `bytes` to mode.handle, retrying interrupted and short writes. A
-// failure is reported once per opened file and remembered (output_failed).
+// failure is reported once per opened file and remembered (output_failed). A
+// file of this run takes the bytes in large writes: they have reached it by the
+// next seek_output or close_output_file.
 void write_output(OutputMode& mode, const void* data, uint32_t bytes);
 
 // Reports a failure of the output's own making (an encoder's), once per opened
@@ -84,6 +87,8 @@ struct OpenOutputFile {
     int32_t temporary_slot = -1;
     std::string temporary_name;
     std::string final_name;
+    // What was written to a file of this run and not yet handed to the system.
+    std::vector<unsigned char> pending;
 };
 void swap_open_output_file(OpenOutputFile& other);
 // A failure of `other` becomes one of the open output too, without a second
@@ -94,8 +99,8 @@ void adopt_output_failure(const OpenOutputFile& other);
 std::string output_final_name();
 
 
-// Flush and purge of the file modes: every write is complete when output returns,
-// so nothing is ever pending.
+// Flush and purge of the file modes: no audio waits to be played, so nothing
+// is ever pending (bytes held for a large write reach the file at its close).
 void no_pending_audio();
 
 // Whether writing to the file opened last failed since it was opened; still

@@ -9,6 +9,7 @@
 #include "engine/channel.h"
 #include "engine/convert.h"
 #include "engine/reverb.h"
+#include "engine/reverb_bank.h"
 #include "engine/stems.h"
 #include "input/file_names.h"
 #include "instruments/general_midi_names.h"
@@ -20,8 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Everything of one stem's file that is not the file mode's open one: swapped
-// with the globals of the file handling, the file mode, its encoder and the
-// reverb around every call into the file mode.
+// with the globals of the file handling, the file mode and its encoder around
+// every call into the file mode. The stems' reverbs are the bank's lanes.
 struct Stem {
     bool opened = false;
     std::string name;
@@ -29,12 +30,12 @@ struct Stem {
     OpenOutputFile file;
     uint64_t wav_bytes = 0;
     CompressedEncoder encoder;
-    ReverbState reverb{};
 };
 
 OutputMode* file_mode = nullptr;
 StemBuffers buffers;
 Stem stems[CHANNEL_COUNT];
+static_assert(BANK_LANES == CHANNEL_COUNT, "one reverb lane for each channel");
 int64_t frames_written = 0;
 std::string song_directory;
 bool song_directory_made = false;
@@ -44,7 +45,6 @@ void swap_in(Stem& stem) {
     swap_open_output_file(stem.file);
     std::swap(wav_data_bytes, stem.wav_bytes);
     swap_compressed_encoder(stem.encoder);
-    swap_reverb_state(stem.reverb);
 }
 
 // Runs `step` with the stem's file as the file mode's open one; the mix's
@@ -61,7 +61,8 @@ void with_stem(Stem& stem, Step step) {
 
 std::string extension_of_mix() { return name_of_path(path_of_name(stems_output_mode.file_name).extension()); }
 
-// The silence of the song before the channel first sounded.
+// The silence of the song before the channel first sounded (its lane in the
+// reverb bank has been quiet all along).
 void write_silence(Stem& stem, int64_t frames) {
     static int32_t zeros[2 * 4096];
     const int32_t most = 4096;
@@ -105,17 +106,26 @@ int32_t stems_open() {
     stems_output_mode.encoding = file_mode->encoding;
     stems_output_mode.handle = file_mode->handle;
     for (Stem& stem : stems) stem = Stem{};
+    reset_reverb_bank();
     buffers.sounded = 0;
+    buffers.mixed = 0;
     stem_buffers = &buffers;
     frames_written = 0;
     return 0;
 }
 
+// Every channel's buffer through its own reverb, one lane of the bank each.
+void reverb_stems(int32_t frames) {
+    int32_t* lanes[BANK_LANES];
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) lanes[channel] = buffers.values[channel];
+    reverb_bank_values(lanes, values_per_frames(stems_output_mode.encoding, frames), buffers.mixed);
+    buffers.mixed = 0;
+}
+
 void stems_output(int32_t* buffer, int32_t frames) {
+    reverb_stems(frames);
     // Only the mix counts clips and extremes.
-    const int64_t clipped = clipped_values;
-    const int32_t lowest = lowest_value;
-    const int32_t highest = highest_value;
+    converting_stems = true;
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
         if (!(buffers.sounded >> channel & 1)) continue;
         Stem& stem = stems[channel];
@@ -124,9 +134,7 @@ void stems_output(int32_t* buffer, int32_t frames) {
         with_stem(stem, [&] { file_mode->output(buffers.values[channel], frames); });
         adopt_output_failure(stem.file);
     }
-    clipped_values = clipped;
-    lowest_value = lowest;
-    highest_value = highest;
+    converting_stems = false;
     file_mode->output(buffer, frames);
     frames_written += frames;
 }

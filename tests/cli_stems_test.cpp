@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -130,6 +132,29 @@ TEST_F(StemsCliTest, CompressedStemsDecodeToTheirWavStems) {
 }
 
 #endif
+
+// Float stems go through their own reverbs once, like the 16-bit ones: the
+// 16-bit rule applied to each float gives the 16-bit stem's sample.
+TEST_F(StemsCliTest, FloatStemsAreTheSixteenBitStemsBeforeTheirTruncation) {
+    ProgramRun sixteen = run({"-g", "100", "-t", "raw", "--stems", "-o", "s16/", "band.mid"});
+    ASSERT_EQ(sixteen.status, 0) << sixteen.err;
+    ProgramRun floats = run({"-g", "100", "-t", "raw", "-e", "f32", "--stems", "-o", "f32/", "band.mid"});
+    ASSERT_EQ(floats.status, 0) << floats.err;
+    for (const std::string& name : expected_stems(".raw")) {
+        const std::vector<uint8_t> s16 = read_file_bytes(dir.file("s16/band/" + name));
+        const std::vector<uint8_t> f32 = read_file_bytes(dir.file("f32/band/" + name));
+        ASSERT_EQ(f32.size(), 2 * s16.size()) << name;
+        ASSERT_GT(s16.size(), 0u) << name;
+        for (size_t i = 0; i < s16.size() / 2; ++i) {
+            float value;
+            std::memcpy(&value, f32.data() + 4 * i, sizeof value);
+            const double scaled = std::floor(static_cast<double>(value) * 32768.0);
+            const auto rule = static_cast<int32_t>(std::fmax(-32768.0, std::fmin(32767.0, scaled)));
+            const auto want = static_cast<int16_t>(s16[2 * i] | s16[2 * i + 1] << 8);
+            ASSERT_EQ(rule, want) << name << ", value " << i;
+        }
+    }
+}
 
 TEST_F(StemsCliTest, ABatchWithJobsIsCompleteAndASecondRunSkipsIt) {
     for (const char* song : {"one.mid", "two.mid", "three.mid"}) dir.write(song, sixteen_channel_song(4));

@@ -1,0 +1,313 @@
+#include "engine/reverb_bank.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <immintrin.h>
+
+#include "engine/reverb_steps.h"
+#include "engine/settings.h"
+#include "engine/vector_level.h"
+
+using namespace reverb_steps;
+
+namespace {
+
+// Lanes go in groups of eight: a group is one pass and is left alone as one.
+constexpr int32_t GROUP_LANES = 8;
+constexpr int32_t GROUPS = BANK_LANES / GROUP_LANES;
+
+// Each line holds, place by place, that place of every lane.
+struct Bank {
+    uint8_t side = 0;
+    int32_t pos = 0;
+    int32_t pos2 = 0;
+    alignas(32) int32_t feedback[BANK_LANES] = {};
+    alignas(32) int32_t filter[2][BANK_LANES] = {};
+    alignas(32) int32_t average[2][BANK_LANES] = {};
+    alignas(32) int32_t line1[2][MAX_REVERB_DELAY][BANK_LANES] = {};
+    alignas(32) int32_t line2[2][MAX_REVERB_DELAY2][BANK_LANES] = {};
+    // A group known to be all zero as far as the lines of these lengths go.
+    bool quiet[GROUPS] = {};
+    int32_t quiet_length1 = 0;
+    int32_t quiet_length2 = 0;
+};
+Bank bank;
+
+// One lane's reverb, as general_step takes it.
+struct LaneReverb {
+    int32_t lane;
+    int32_t pos;
+    int32_t pos2;
+    int32_t& feedback() { return bank.feedback[lane]; }
+    int32_t& filter(int32_t k) { return bank.filter[k][lane]; }
+    int32_t& average(int32_t k) { return bank.average[k][lane]; }
+    int32_t& line1(int32_t k) { return bank.line1[k][pos][lane]; }
+    int32_t& line2(int32_t k) { return bank.line2[k][pos2][lane]; }
+};
+
+// Where the lines stand for the value in hand.
+struct Places {
+    int32_t side;
+    int32_t pos;
+    int32_t pos2;
+    int32_t length1;
+    int32_t length2;
+
+    // Frames from a left value on, no further than the lines' ends.
+    void skip_frames(int32_t frames) {
+        pos += frames;
+        if (pos >= length1) pos = 0;
+        pos2 += frames;
+        if (pos2 >= length2) pos2 = 0;
+    }
+
+    // Any number of values on: a right value ends a frame.
+    void skip_values(int32_t values) {
+        const int32_t frames = (side + values) / 2;
+        pos = static_cast<int32_t>((int64_t{pos} + frames) % length1);
+        pos2 = static_cast<int32_t>((int64_t{pos2} + frames) % length2);
+        side = (side + values) % 2;
+    }
+
+    void next() {
+        if (side == 1) {
+            if (++pos >= length1) pos = 0;
+            if (++pos2 >= length2) pos2 = 0;
+        }
+        side = 1 - side;
+    }
+};
+
+// The values of one group, value by value: values[i][j] is value i of the
+// group's lane j.
+constexpr int32_t CHUNK_VALUES = 256;
+using GroupValues = int32_t[CHUNK_VALUES][GROUP_LANES];
+
+// As in the reverb's fast form (engine/reverb.cpp): where the inputs of a
+// value (its input, and what it reads from both lines) are below 2^28 in
+// magnitude, the feedback and averages below 2^28 and the filters below
+// 2^30, every step fits int32 with no limit reached, and the state stays
+// within those bounds. The filter's product then has |y| < 7 * 2^28, for
+// which trunc(y * 0.54) in double arithmetic is trunc(27y / 50): the double
+// 0.54 is 27/50 + 0.32 / 2^53, so the rounded product lies within 2^-22 of
+// 27y/50, which is an integer or at least 1/50 away from one; on an integer
+// the error points away from zero, and a rounding to nearest never crosses
+// that integer, which the double holds exactly.
+constexpr int32_t SMALL_INPUT = 1 << 28;
+constexpr int32_t SMALL_FILTER = 1 << 30;
+constexpr double FILTER_GAIN = 0.54;
+
+bool state_is_small(int32_t first_lane) {
+    for (int32_t lane = first_lane; lane < first_lane + GROUP_LANES; ++lane) {
+        if (bank.feedback[lane] < -SMALL_INPUT || bank.feedback[lane] >= SMALL_INPUT) return false;
+        for (int32_t k = 0; k < 2; ++k) {
+            if (bank.filter[k][lane] < -SMALL_FILTER || bank.filter[k][lane] >= SMALL_FILTER) return false;
+            if (bank.average[k][lane] < -SMALL_INPUT || bank.average[k][lane] >= SMALL_INPUT) return false;
+        }
+    }
+    return true;
+}
+
+// The lanes take the level product trunc(level * wet), for |wet| < 2^31 and
+// a level of at most 1 (m / 2^shift with |m| < 2^24 and shift >= 23), as
+// |m| |wet| / 2^shift in 64 bits, the sign put back after.
+int64_t level_magnitude(const LevelFactor& factor) { return factor.mantissa < 0 ? -factor.mantissa : factor.mantissa; }
+
+// One value of every lane of the group the exact way, for any state.
+template <bool PlainLevel>
+void general_group_value(int32_t first_lane, const Places& at, int32_t* x, const LevelFactor& factor) {
+    for (int32_t j = 0; j < GROUP_LANES; ++j) {
+        LaneReverb lane{first_lane + j, at.pos, at.pos2};
+        x[j] = general_step<PlainLevel>(lane, at.side, x[j], factor);
+    }
+}
+
+// Four lanes as one SSE2 vector, which every build has.
+namespace sse2 {
+struct Lanes {
+    using V = __m128i;
+    static constexpr int32_t WIDTH = 4;
+    static V load(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const V*>(p)); }
+    static void store(int32_t* p, V v) { _mm_store_si128(reinterpret_cast<V*>(p), v); }
+    static V add(V a, V b) { return _mm_add_epi32(a, b); }
+    static V sub(V a, V b) { return _mm_sub_epi32(a, b); }
+    static V either(V a, V b) { return _mm_or_si128(a, b); }
+    static V halved(V v) { return _mm_srai_epi32(_mm_sub_epi32(v, _mm_cmplt_epi32(v, _mm_setzero_si128())), 1); }
+    static V biased(V v) { return _mm_add_epi32(v, _mm_set1_epi32(SMALL_INPUT)); }
+    static bool all_small(V reach) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(reach, 29), _mm_setzero_si128())) == 0xFFFF;
+    }
+    static V filter_gain(V y) {
+        const __m128d gain = _mm_set1_pd(FILTER_GAIN);
+        const V low = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(y), gain));
+        const V high = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(y, 8)), gain));
+        return _mm_unpacklo_epi64(low, high);
+    }
+    struct Level {
+        V magnitude;
+        V shift;
+        V negative;  // all ones for a negative level
+    };
+    static Level level(const LevelFactor& factor) {
+        return {_mm_set1_epi64x(level_magnitude(factor)), _mm_cvtsi32_si128(factor.shift),
+                _mm_set1_epi32(factor.mantissa < 0 ? -1 : 0)};
+    }
+    static V level_product(V wet, const Level& level) {
+        const V wet_sign = _mm_srai_epi32(wet, 31);
+        const V magnitude = _mm_sub_epi32(_mm_xor_si128(wet, wet_sign), wet_sign);
+        const V even = _mm_srl_epi64(_mm_mul_epu32(magnitude, level.magnitude), level.shift);
+        const V odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(magnitude, 32), level.magnitude), level.shift);
+        const V product = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+        const V sign = _mm_xor_si128(wet_sign, level.negative);
+        return _mm_sub_epi32(_mm_xor_si128(product, sign), sign);
+    }
+    static void transpose(const int32_t* const* rows, int32_t* const* columns) {
+        for (int32_t i = 0; i < 8; ++i)
+            for (int32_t j = 0; j < 8; ++j) columns[j][i] = rows[i][j];
+    }
+};
+
+#include "engine/reverb_bank_run.h"
+}  // namespace sse2
+
+// Eight lanes as one AVX2 vector, for the processors that have it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+struct Lanes {
+    using V = __m256i;
+    static constexpr int32_t WIDTH = 8;
+    static V load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
+    static void store(int32_t* p, V v) { _mm256_store_si256(reinterpret_cast<V*>(p), v); }
+    static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+    static V either(V a, V b) { return _mm256_or_si256(a, b); }
+    // Toward zero, as int32 division by 2 does.
+    static V halved(V v) {
+        return _mm256_srai_epi32(_mm256_sub_epi32(v, _mm256_cmpgt_epi32(_mm256_setzero_si256(), v)), 1);
+    }
+    // v + 2^28, which ORed over values stays below 2^29 exactly when all are small.
+    static V biased(V v) { return _mm256_add_epi32(v, _mm256_set1_epi32(SMALL_INPUT)); }
+    static bool all_small(V reach) {
+        return _mm256_testz_si256(reach, _mm256_set1_epi32(-(2 * SMALL_INPUT)));
+    }
+    static V filter_gain(V y) {
+        const __m256d gain = _mm256_set1_pd(FILTER_GAIN);
+        const __m128i low = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(y)), gain));
+        const __m128i high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(y, 1)), gain));
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    }
+    struct Level {
+        V magnitude;
+        __m128i shift;
+        V sign;  // -1 in every lane for a negative level, else 1
+    };
+    static Level level(const LevelFactor& factor) {
+        return {_mm256_set1_epi64x(level_magnitude(factor)), _mm_cvtsi32_si128(factor.shift),
+                _mm256_set1_epi32(factor.mantissa < 0 ? -1 : 1)};
+    }
+    static V level_product(V wet, const Level& level) {
+        const V magnitude = _mm256_abs_epi32(wet);
+        const V even = _mm256_srl_epi64(_mm256_mul_epu32(magnitude, level.magnitude), level.shift);
+        const V odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), level.magnitude), level.shift);
+        const V product = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+        return _mm256_sign_epi32(product, _mm256_sign_epi32(wet, level.sign));
+    }
+    // The chunk's values of the group's lanes, value by value, and back: the
+    // one 8 x 8 transposition does both.
+    static void transpose(const int32_t* const* rows, int32_t* const* columns) {
+        V r[8];
+        for (int32_t i = 0; i < 8; ++i) r[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(rows[i]));
+        V t[8];
+        for (int32_t i = 0; i < 8; i += 2) {
+            t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+            t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+        }
+        V u[8];
+        for (int32_t i = 0; i < 8; i += 4) {
+            u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+            u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+            u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+            u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+        }
+        for (int32_t i = 0; i < 4; ++i) {
+            _mm256_storeu_si256(reinterpret_cast<V*>(columns[i]), _mm256_permute2x128_si256(u[i], u[i + 4], 0x20));
+            _mm256_storeu_si256(reinterpret_cast<V*>(columns[i + 4]), _mm256_permute2x128_si256(u[i], u[i + 4], 0x31));
+        }
+    }
+};
+
+#include "engine/reverb_bank_run.h"
+}  // namespace avx2
+#pragma GCC pop_options
+
+bool all_zero(const int32_t* values, int32_t count) {
+    return std::all_of(values, values + count, [](int32_t v) { return v == 0; });
+}
+
+// Every part of the group's state that the lines' lengths reach is zero.
+bool group_state_is_zero(int32_t first_lane, int32_t length1, int32_t length2) {
+    const auto lanes_zero = [&](const int32_t* lanes) { return all_zero(lanes + first_lane, GROUP_LANES); };
+    if (!lanes_zero(bank.feedback)) return false;
+    for (int32_t k = 0; k < 2; ++k) {
+        if (!lanes_zero(bank.filter[k]) || !lanes_zero(bank.average[k])) return false;
+        for (int32_t p = 0; p < length1; ++p)
+            if (!lanes_zero(bank.line1[k][p])) return false;
+        for (int32_t p = 0; p < length2; ++p)
+            if (!lanes_zero(bank.line2[k][p])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void reset_reverb_bank() {
+    // In place: the bank is too large for a temporary on the stack.
+    bank.side = 0;
+    bank.pos = 0;
+    bank.pos2 = 0;
+    std::memset(bank.feedback, 0, sizeof bank.feedback);
+    std::memset(bank.filter, 0, sizeof bank.filter);
+    std::memset(bank.average, 0, sizeof bank.average);
+    std::memset(bank.line1, 0, sizeof bank.line1);
+    std::memset(bank.line2, 0, sizeof bank.line2);
+    std::fill(std::begin(bank.quiet), std::end(bank.quiet), false);
+    bank.quiet_length1 = 0;
+    bank.quiet_length2 = 0;
+}
+
+uint32_t reverb_bank_quiet_lanes() {
+    uint32_t lanes = 0;
+    for (int32_t group = 0; group < GROUPS; ++group)
+        if (bank.quiet[group]) lanes |= ((1u << GROUP_LANES) - 1) << (group * GROUP_LANES);
+    return lanes;
+}
+
+void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uint32_t sounding) {
+    Places at = {bank.side, bank.pos, bank.pos2, line_length(engine_settings.reverb_delay, MAX_REVERB_DELAY),
+                 line_length(engine_settings.reverb_delay2, MAX_REVERB_DELAY2)};
+    if (at.pos >= at.length1) at.pos = 0;
+    if (at.pos2 >= at.length2) at.pos2 = 0;
+    // A quiet group is known to be zero only as far as the lengths it was checked with.
+    if (at.length1 != bank.quiet_length1 || at.length2 != bank.quiet_length2) {
+        for (bool& quiet : bank.quiet) quiet = false;
+        bank.quiet_length1 = at.length1;
+        bank.quiet_length2 = at.length2;
+    }
+    const LevelFactor& factor = refreshed_level_factor(engine_settings.reverb_level);
+    const auto run = vector_level() == VectorLevel::avx2 ? avx2::run_group : sse2::run_group;
+    for (int32_t group = 0; group < GROUPS; ++group) {
+        const int32_t first_lane = group * GROUP_LANES;
+        int32_t* const* lanes = values + first_lane;
+        const bool silent = (sounding >> first_lane & ((1u << GROUP_LANES) - 1)) == 0;
+        if (silent && bank.quiet[group]) continue;
+        run(lanes, first_lane, count, at, factor);
+        bank.quiet[group] = silent && group_state_is_zero(first_lane, at.length1, at.length2);
+    }
+    at.skip_values(count);
+    bank.side = static_cast<uint8_t>(at.side);
+    bank.pos = at.pos;
+    bank.pos2 = at.pos2;
+}

@@ -1,0 +1,151 @@
+// The bank's runs of a group of lanes, written once for every vector form:
+// engine/reverb_bank.cpp includes this twice, each time after defining
+// `Lanes` (the vector operations of one form) in a namespace of the form's
+// own, under that form's target options.
+
+// The group's lanes of a chunk between values[lane][start ..] and `chunk`,
+// into the chunk or out of it: eight lanes by eight values at a time, the
+// last values one by one.
+template <bool IntoChunk>
+void move_chunk(int32_t* const* values, int32_t start, int32_t n, GroupValues& chunk) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int32_t b = 0; b < GROUP_LANES; b += 8) {
+            int32_t* lanes[8];
+            int32_t* rows[8];
+            for (int32_t j = 0; j < 8; ++j) {
+                lanes[j] = values[b + j] + start + i;
+                rows[j] = chunk[i + j] + b;
+            }
+            if constexpr (IntoChunk)
+                Lanes::transpose(lanes, rows);
+            else
+                Lanes::transpose(rows, lanes);
+        }
+    }
+    for (; i < n; ++i)
+        for (int32_t j = 0; j < GROUP_LANES; ++j) {
+            int32_t& lane = values[j][start + i];
+            if constexpr (IntoChunk)
+                chunk[i][j] = lane;
+            else
+                lane = chunk[i][j];
+        }
+}
+
+// What a value of side K reads: its input and the lines' values at the places.
+struct ValueInputs {
+    Lanes::V x;
+    Lanes::V delayed;  // from the first line
+    Lanes::V old2;     // from the second line, the next value's feedback
+};
+
+// One value of side K, the fast way: its output over its input in `x`, the
+// lines written, the filter and average of the side and the feedback moved on.
+template <int32_t K>
+inline void fast_value(const ValueInputs& in, Lanes::V& feedback, Lanes::V& filter, Lanes::V& average, int32_t* x,
+                       int32_t* line1, int32_t* line2, const Lanes::Level& level) {
+    using V = Lanes::V;
+    const V sum = Lanes::add(feedback, in.delayed);
+    const V twice = Lanes::add(sum, sum);
+    // The left path subtracts what the right one adds.
+    const V e = Lanes::halved(K == 0 ? Lanes::sub(in.x, twice) : Lanes::add(in.x, twice));
+    const V half_feedback = Lanes::halved(feedback);
+    const V f = K == 0 ? Lanes::add(e, half_feedback) : Lanes::sub(e, half_feedback);
+    const V g = Lanes::filter_gain(Lanes::add(filter, f));
+    filter = Lanes::sub(g, f);
+    average = Lanes::add(Lanes::halved(in.x), Lanes::halved(average));
+    feedback = in.old2;
+    Lanes::store(line2, g);
+    const V wet = Lanes::add(e, average);
+    Lanes::store(x, wet);
+    Lanes::store(line1, Lanes::level_product(wet, level));
+}
+
+// Up to `frames` frames of the group from a left value on, inside both lines,
+// as long as their inputs suit the fast form (the state must suit it when
+// called). Returns the frames done; the state is then exactly as the values
+// one at a time leave it.
+int32_t fast_frames(int32_t first_lane, const Places& at, int32_t* x, int32_t frames, const Lanes::Level& level) {
+    using V = Lanes::V;
+    constexpr int32_t VECTORS = GROUP_LANES / Lanes::WIDTH;
+    frames = std::min({frames, at.length1 - at.pos, at.length2 - at.pos2});
+    V feedback[VECTORS], filter[2][VECTORS], average[2][VECTORS];
+    for (int32_t v = 0; v < VECTORS; ++v) {
+        const int32_t lane = first_lane + v * Lanes::WIDTH;
+        feedback[v] = Lanes::load(bank.feedback + lane);
+        for (int32_t k = 0; k < 2; ++k) {
+            filter[k][v] = Lanes::load(bank.filter[k] + lane);
+            average[k][v] = Lanes::load(bank.average[k] + lane);
+        }
+    }
+    int32_t* lines[4] = {bank.line1[0][at.pos] + first_lane, bank.line1[1][at.pos] + first_lane,
+                         bank.line2[0][at.pos2] + first_lane, bank.line2[1][at.pos2] + first_lane};
+    int32_t done = 0;
+    for (; done < frames; ++done) {
+        int32_t* const left = x + 2 * GROUP_LANES * done;
+        int32_t* const right = left + GROUP_LANES;
+        const int32_t place = BANK_LANES * done;
+        ValueInputs in[2][VECTORS];
+        V reach = Lanes::biased(Lanes::load(left));
+        for (int32_t v = 0; v < VECTORS; ++v) {
+            const int32_t lane = v * Lanes::WIDTH;
+            for (int32_t k = 0; k < 2; ++k) {
+                in[k][v] = {Lanes::load((k == 0 ? left : right) + lane), Lanes::load(lines[k] + place + lane),
+                            Lanes::load(lines[2 + k] + place + lane)};
+                reach = Lanes::either(reach, Lanes::either(Lanes::biased(in[k][v].x),
+                                                           Lanes::either(Lanes::biased(in[k][v].delayed),
+                                                                         Lanes::biased(in[k][v].old2))));
+            }
+        }
+        if (!Lanes::all_small(reach)) break;
+        for (int32_t v = 0; v < VECTORS; ++v) {
+            const int32_t lane = v * Lanes::WIDTH;
+            fast_value<0>(in[0][v], feedback[v], filter[0][v], average[0][v], left + lane, lines[0] + place + lane,
+                          lines[2] + place + lane, level);
+            fast_value<1>(in[1][v], feedback[v], filter[1][v], average[1][v], right + lane, lines[1] + place + lane,
+                          lines[3] + place + lane, level);
+        }
+    }
+    for (int32_t v = 0; v < VECTORS; ++v) {
+        const int32_t lane = first_lane + v * Lanes::WIDTH;
+        Lanes::store(bank.feedback + lane, feedback[v]);
+        for (int32_t k = 0; k < 2; ++k) {
+            Lanes::store(bank.filter[k] + lane, filter[k][v]);
+            Lanes::store(bank.average[k] + lane, average[k][v]);
+        }
+    }
+    return done;
+}
+
+// `count` values of the group's lanes from the bank's places on: runs of
+// frames the fast way; a value that may not go so (the right value of a
+// frame begun, a frame the fast form refused) goes the exact way, and the
+// fast way resumes once the state allows it again.
+void run_group(int32_t* const* values, int32_t first_lane, int32_t count, Places at, const LevelFactor& factor) {
+    const bool level_fits = factor.plain && std::fabs(factor.level) <= 1.0f;
+    const Lanes::Level level = Lanes::level(factor);
+    bool fast = level_fits && state_is_small(first_lane);
+    alignas(32) GroupValues chunk;
+    for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
+        const int32_t n = std::min(CHUNK_VALUES, count - start);
+        move_chunk<true>(values, start, n, chunk);
+        for (int32_t i = 0; i < n;) {
+            if (fast && at.side == 0 && n - i >= 2) {
+                const int32_t frames = fast_frames(first_lane, at, chunk[i], (n - i) / 2, level);
+                at.skip_frames(frames);
+                i += 2 * frames;
+                if (frames > 0) continue;
+            }
+            if (i == n) break;
+            if (factor.plain)
+                general_group_value<true>(first_lane, at, chunk[i], factor);
+            else
+                general_group_value<false>(first_lane, at, chunk[i], factor);
+            at.next();
+            ++i;
+            fast = level_fits && state_is_small(first_lane);
+        }
+        move_chunk<false>(values, start, n, chunk);
+    }
+}

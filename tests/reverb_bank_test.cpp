@@ -1,0 +1,168 @@
+// The stems' bank of reverbs against the reverb of the mix: each lane gives
+// the values and keeps the state that the reverb alone gives the same values
+// in the same calls, in every vector form, over music, values loud enough
+// for the exact form, levels and delays that keep the fast form off, odd
+// call lengths, and groups of lanes that fall silent and come back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/reverb.h"
+#include "engine/reverb_bank.h"
+#include "engine/settings.h"
+#include "engine/vector_level.h"
+#include "support/fresh_reverb_test.h"
+
+namespace {
+
+using Lanes = std::vector<std::vector<int32_t>>;  // lane, then value
+
+struct BankCase {
+    const char* name;
+    VectorLevel level;
+    float reverb_level;
+    int32_t delay1;
+    int32_t delay2;
+    int32_t call_values;  // values a call
+    int32_t loudness;     // the largest magnitude of the values
+};
+
+void PrintTo(const BankCase& c, std::ostream* os) { *os << c.name; }
+
+// Music-like values for every lane: a few sines of the lane's own, and noise.
+Lanes music(int32_t values, int32_t loudness, uint32_t seed) {
+    std::mt19937 random(seed);
+    Lanes lanes(BANK_LANES, std::vector<int32_t>(static_cast<size_t>(values)));
+    for (int32_t s = 0; s < BANK_LANES; ++s) {
+        const double step = 0.01 + 0.003 * s;
+        for (int32_t i = 0; i < values; ++i) {
+            const double tone = 0.6 * std::sin(step * i) + 0.3 * std::sin(step * 2.7 * i + s);
+            const double noise = 0.1 * (static_cast<double>(random() % 2001) / 1000.0 - 1.0);
+            lanes[static_cast<size_t>(s)][static_cast<size_t>(i)] = static_cast<int32_t>(loudness * (tone + noise));
+        }
+    }
+    return lanes;
+}
+
+// Each lane through the reverb of the mix from its zero state, in calls of `call_values`.
+Lanes reverb_alone(const Lanes& in, int32_t call_values) {
+    Lanes out = in;
+    for (std::vector<int32_t>& lane : out) {
+        reset_reverb();
+        for (size_t start = 0; start < lane.size(); start += static_cast<size_t>(call_values)) {
+            const auto n = static_cast<int32_t>(std::min(lane.size() - start, static_cast<size_t>(call_values)));
+            reverb_values(lane.data() + start, lane.data() + start, n);
+        }
+    }
+    return out;
+}
+
+// The lanes through the bank in the same calls; `quiet_seen` collects the
+// lanes that were left alone at some call.
+Lanes reverb_in_bank(const Lanes& in, int32_t call_values, uint32_t* quiet_seen = nullptr) {
+    Lanes out = in;
+    reset_reverb_bank();
+    for (size_t start = 0; start < out[0].size(); start += static_cast<size_t>(call_values)) {
+        const auto n = static_cast<int32_t>(std::min(out[0].size() - start, static_cast<size_t>(call_values)));
+        int32_t* lanes[BANK_LANES];
+        uint32_t sounding = 0;
+        for (int32_t s = 0; s < BANK_LANES; ++s) {
+            lanes[s] = out[static_cast<size_t>(s)].data() + start;
+            if (std::any_of(lanes[s], lanes[s] + n, [](int32_t v) { return v != 0; })) sounding |= 1u << s;
+        }
+        reverb_bank_values(lanes, n, sounding);
+        if (quiet_seen != nullptr) *quiet_seen |= reverb_bank_quiet_lanes();
+    }
+    return out;
+}
+
+void expect_same_lanes(const Lanes& bank, const Lanes& alone) {
+    for (size_t s = 0; s < bank.size(); ++s) {
+        const auto& b = bank[s];
+        const auto& a = alone[s];
+        const auto first = std::mismatch(b.begin(), b.end(), a.begin());
+        EXPECT_TRUE(first.first == b.end()) << "lane " << s << " differs first at value " << (first.first - b.begin());
+    }
+}
+
+class ReverbBankTest : public FreshReverbTest, public ::testing::WithParamInterface<BankCase> {
+protected:
+    void SetUp() override {
+        FreshReverbTest::SetUp();
+        const BankCase& c = GetParam();
+        limit_vector_level(c.level);
+        engine_settings.reverb_level = c.reverb_level;
+        engine_settings.reverb_delay = c.delay1;
+        engine_settings.reverb_delay2 = c.delay2;
+    }
+    void TearDown() override {
+        limit_vector_level(VectorLevel::avx2);
+        FreshReverbTest::TearDown();
+    }
+};
+
+TEST_P(ReverbBankTest, EachLaneIsTheReverbAlone) {
+    const BankCase& c = GetParam();
+    const Lanes in = music(6 * 8192 + 3, c.loudness, 7);
+    const Lanes alone = reverb_alone(in, c.call_values);
+    expect_same_lanes(reverb_in_bank(in, c.call_values), alone);
+    // Not all silence: the reverb added something.
+    EXPECT_NE(alone[3], in[3]);
+}
+
+// The same cases where the reverb dies away.
+class ReverbBankSilenceTest : public ReverbBankTest {};
+
+// The second group of lanes plays, falls silent while its tail still rings,
+// stays silent until the tail has died away to zero, and plays again.
+TEST_P(ReverbBankSilenceTest, AGroupFallingSilentAndComingBackIsTheReverbAlone) {
+    const BankCase& c = GetParam();
+    const int32_t played = 3 * 8192;
+    const int32_t silent = 16 * 8192;
+    Lanes in = music(played + silent + played, c.loudness, 9);
+    for (size_t s = BANK_LANES / 2; s < BANK_LANES; ++s)
+        std::fill(in[s].begin() + played, in[s].begin() + played + silent, 0);
+    const Lanes alone = reverb_alone(in, c.call_values);
+    uint32_t quiet_seen = 0;
+    expect_same_lanes(reverb_in_bank(in, c.call_values, &quiet_seen), alone);
+    // The tail rang on into the silence, and then the group was left alone.
+    const auto& tail = alone[BANK_LANES - 1];
+    EXPECT_TRUE(std::any_of(tail.begin() + played, tail.begin() + played + 1000, [](int32_t v) { return v != 0; }));
+    EXPECT_EQ(quiet_seen & 0xFF00u, 0xFF00u);
+    EXPECT_EQ(quiet_seen & 0x00FFu, 0u);
+}
+
+constexpr int32_t MUSIC = 100000000;        // below 2^28: the fast form's
+constexpr int32_t LOUD = 3 * (1 << 28);     // beyond it now and then
+constexpr int32_t STEREO_BLOCK = 2 * 4096;
+
+constexpr BankCase MUSIC_AVX2{"music_avx2", VectorLevel::avx2, 0.545f, 893, 217, STEREO_BLOCK, MUSIC};
+constexpr BankCase MUSIC_SSE2{"music_sse2", VectorLevel::sse2, 0.545f, 893, 217, STEREO_BLOCK, MUSIC};
+constexpr BankCase ODD_CALLS_AVX2{"odd_calls_avx2", VectorLevel::avx2, 0.545f, 263, 217, 4095, MUSIC};
+constexpr BankCase ODD_CALLS_SSE2{"odd_calls_sse2", VectorLevel::sse2, 0.545f, 263, 217, 37, MUSIC};
+constexpr BankCase LOUD_AVX2{"loud_avx2", VectorLevel::avx2, 0.545f, 893, 217, STEREO_BLOCK, LOUD};
+
+std::string case_name(const ::testing::TestParamInfo<BankCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReverbBankTest,
+    ::testing::Values(MUSIC_AVX2, MUSIC_SSE2, ODD_CALLS_AVX2, ODD_CALLS_SSE2, LOUD_AVX2,
+                      BankCase{"loud_sse2", VectorLevel::sse2, 0.545f, 893, 217, 1001, LOUD},
+                      BankCase{"negative_level", VectorLevel::avx2, -0.75f, 893, 217, STEREO_BLOCK, MUSIC},
+                      BankCase{"negative_level_sse2", VectorLevel::sse2, -0.75f, 893, 217, STEREO_BLOCK, MUSIC},
+                      BankCase{"level_above_one", VectorLevel::avx2, 1.5f, 893, 217, STEREO_BLOCK, MUSIC},
+                      BankCase{"shortest_lines", VectorLevel::avx2, 0.545f, 1, 1, STEREO_BLOCK, MUSIC},
+                      BankCase{"longest_lines", VectorLevel::avx2, 0.3f, MAX_REVERB_DELAY, MAX_REVERB_DELAY2, 999,
+                               MUSIC}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReverbBankSilenceTest,
+                         ::testing::Values(MUSIC_AVX2, MUSIC_SSE2, ODD_CALLS_AVX2, ODD_CALLS_SSE2, LOUD_AVX2), case_name);
+
+}  // namespace
