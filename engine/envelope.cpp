@@ -132,7 +132,9 @@ void step_tremolo(int32_t voice) {
     // small, which is both exact and far cheaper than reducing a large angle.
     int32_t turn = (v.tremolo_phase >> 5) & (TREMOLO_TURNS - 1);
     long double swing = tremolo_sine[static_cast<size_t>(turn)] + 1.0L;
-    v.tremolo_gain = static_cast<float>(1.0L - swing * depth / 131072.0L);
+    // Scaling by the exact inverse of the power of two gives the quotient's
+    // very bits, without the division's latency.
+    v.tremolo_gain = static_cast<float>(1.0L - swing * depth * 0x1p-17L);
 }
 
 void apply_gains(int32_t voice) { set_gains(voice_table[voice]); }

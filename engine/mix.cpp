@@ -201,16 +201,27 @@ void mix_moving(const int16_t* points, int32_t* buffer, int32_t voice, int32_t c
         countdown = ratio;
         if (update_voice_controls(voice)) return;
     }
-    while (countdown < count) {
-        mix_run<L>(points, buffer, countdown, v.left_gain, v.right_gain, wide);
-        points += countdown;
-        buffer += values_per_frame<L> * countdown;
-        count -= countdown;
+    // The frames from `points` that take the gains now in force: an update
+    // that leaves them as they were (a slow envelope stays on one step of its
+    // curve for several) lengthens the run rather than ending it.
+    int32_t run = 0;
+    while (countdown < count - run) {
+        const int32_t left_gain = v.left_gain;
+        const int32_t right_gain = v.right_gain;
+        run += countdown;
         countdown = ratio;
-        if (update_voice_controls(voice)) return;
+        const bool ended = update_voice_controls(voice);
+        if (ended || v.left_gain != left_gain || v.right_gain != right_gain) {
+            mix_run<L>(points, buffer, run, left_gain, right_gain, wide);
+            if (ended) return;
+            points += run;
+            buffer += values_per_frame<L> * run;
+            count -= run;
+            run = 0;
+        }
     }
     mix_run<L>(points, buffer, count, v.left_gain, v.right_gain, wide);
-    v.control_countdown = countdown - count;
+    v.control_countdown = countdown - (count - run);
 }
 
 void fade_out(const int16_t* points, int32_t* buffer, const Voice& v, int32_t count, bool mono) {

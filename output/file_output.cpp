@@ -387,10 +387,32 @@ bool output_out_of_room() { return failure_reported && means_no_room(failure_err
 
 int32_t output_error() { return failure_reported ? failure_error : 0; }
 
+#ifdef _WIN32
+namespace {
+
+// The volume and the number of the file on it, the same for every name the file
+// has (a hard or symbolic link too); "" where the file system keeps no number.
+std::string file_number(const std::string& name) {
+    HANDLE file = CreateFileW(wide_of_name(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "";
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const BOOL known = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    if (!known || (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0)) return "";
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+           std::to_string(info.nFileIndexLow);
+}
+
+}  // namespace
+#endif
+
 std::string file_identity(const std::string& name) {
 #ifdef _WIN32
     std::error_code ec;
     if (!fs::exists(path_of_name(name), ec)) return "";
+    std::string number = file_number(name);
+    if (!number.empty()) return number;
     std::string full = name_of_path(fs::absolute(path_of_name(name), ec).lexically_normal());
     if (ec) return "";
     // Windows file names do not tell upper from lower case, nor / from \.

@@ -21,15 +21,12 @@ constexpr int32_t STEP_TICKS = 1680; // 1.75 seconds from one note to the next: 
 
 class BuiltinBankTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the bank is made and checked by the native build";
-#endif
-        if (std::string(SONIVERA_BANK_GENERATOR).empty()) GTEST_SKIP() << "no generator in this build";
-    }
     TempDir dir;
 };
 
+// The generator is a program of the build machine: a cross build takes the
+// native build's bank (SONIVERA_HOST_BANK) instead of making one.
+#ifndef _WIN32
 TEST_F(BuiltinBankTest, IsTheSameEveryTimeAndSmall) {
     ASSERT_EQ(run_program(SONIVERA_BANK_GENERATOR, dir.path(), {"a.sf2"}).status, 0);
     ASSERT_EQ(run_program(SONIVERA_BANK_GENERATOR, dir.path(), {"b.sf2"}).status, 0);
@@ -39,6 +36,7 @@ TEST_F(BuiltinBankTest, IsTheSameEveryTimeAndSmall) {
     EXPECT_GT(a.size(), 100000u);
     EXPECT_LT(a.size(), 4u * 1024 * 1024);
 }
+#endif
 
 // Every program on channel 1, then every drum key on channel 10, one short note
 // each; each must be heard in its own stretch.

@@ -196,9 +196,6 @@ std::map<std::string, std::vector<uint8_t>> files_in(const std::string& director
 class ShardRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the program is run through POSIX process calls";
-#endif
         write_sine_configuration(dir.path());
     }
 

@@ -35,10 +35,12 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+#ifndef _WIN32
 std::string file_text(const std::string& path) {
     std::vector<uint8_t> bytes = file_bytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
+#endif
 
 uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
@@ -65,9 +67,6 @@ struct FloatCase {
 class CliFloatTest : public ::testing::TestWithParam<FloatCase> {
 protected:
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the program is run through POSIX process calls";
-#endif
         write_sine_configuration(dir.path());
         dir.write("song.mid", chord_song(GetParam().notes, 127));
     }
@@ -135,6 +134,7 @@ TEST_P(CliFloatTest, RawFloatsAreTheWavData) {
     EXPECT_EQ(std::vector<uint8_t>(wav.begin() + 58, wav.end()), bare);
 }
 
+#ifndef _WIN32  // the reader is the build host's sox, a Linux program
 TEST_P(CliFloatTest, AStandardReaderReadsTheFloatWav) {
     ASSERT_EQ(run({"-e", "f32", "-o", "float.wav"}).status, 0);
     ProgramRun sox = run_program("/usr/bin/sox", dir.path(), {"float.wav", "-t", "f32", "sox.f32"});
@@ -155,6 +155,7 @@ TEST_P(CliFloatTest, AStandardReaderReadsTheFloatWav) {
     for (size_t i = 0; i < ours.size(); ++i)
         ASSERT_NEAR(theirs[i], std::fmax(-1.0f, std::fmin(1.0f, ours[i])), 1e-6) << "value " << i;
 }
+#endif
 
 TEST_P(CliFloatTest, FloatsAreRenderedOnceAtTheVolumeGiven) {
     struct VolumeCase {
@@ -186,9 +187,6 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CliFloatTest,
                          [](const ::testing::TestParamInfo<FloatCase>& info) { return std::string(info.param.name); });
 
 TEST(CliFloatRefusal, TheSoundCardTakesNoFloats) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the program is run through POSIX process calls";
-#endif
     TempDir dir;
     dir.write("song.mid", chord_song(1, 100));
     ProgramRun r = run_sonivera_program(dir.path(), {"-e", "f32", "song.mid"}, "", isolated_environment(dir.path()));

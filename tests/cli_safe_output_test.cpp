@@ -77,9 +77,6 @@ bool starts_with(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& 
 class SafeOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the program is run through POSIX process calls";
-#endif
         write_sine_configuration(dir.path());
         dir.write("song.mid", melody(2, 2));
     }
@@ -112,7 +109,11 @@ TEST_F(SafeOutputTest, AnOutputThatIsAnInputOrAnInstrumentFileIsRefusedAndTheFil
     ASSERT_GT(bank.size(), 1000u);
     dir.write("bank.sf2", bank);
     const std::vector<uint8_t> configuration = bytes("test.cfg");
-#ifndef _WIN32
+#ifdef _WIN32
+    // Another name of the same file, as Windows programs make one.
+    fs::create_hard_link(dir.file("song.mid"), dir.file("link.mid"));
+    fs::create_hard_link(dir.file("bank.sf2"), dir.file("bank-link.sf2"));
+#else
     ASSERT_EQ(symlink("song.mid", dir.file("link.mid").c_str()), 0);
     ASSERT_EQ(symlink("bank.sf2", dir.file("bank-link.sf2").c_str()), 0);
 #endif
@@ -233,7 +234,7 @@ TEST_F(SafeOutputTest, AnUnfinishedNameIsNeverAnotherSongsOutput) {
     }
 }
 
-#ifndef _WIN32
+#ifndef _WIN32  // needs a symbolic link, dangling too
 // A link given as the output is written through, whether its target exists or
 // not: the link stays, and the file it names holds the render.
 TEST_F(SafeOutputTest, ALinkAsOutputIsWrittenThroughLiveOrDangling) {
@@ -304,6 +305,8 @@ TEST_F(SafeOutputTest, AFoundConfigurationFindsItsFilesInItsOwnDirectory) {
     EXPECT_GT(rms_16bit(read_wav(dir.file("found.wav")), 0, 22050), 100.0);
 }
 
+// POSIX only: each test below needs one of fork with set-up in the child,
+// signals sent with kill(), FIFOs, a file size limit, a terminal or mknod.
 #ifndef _WIN32
 
 // Starts sonivera in `directory` with standard input from /dev/null and the other

@@ -46,9 +46,6 @@ std::vector<uint8_t> song(int32_t notes, int32_t quarters, int channel = 0, int 
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the program is run through POSIX process calls";
-#endif
         write_sine_configuration(dir.path());
         dir.write("song.mid", song(2, 2));  // two notes of one second each
     }
@@ -222,7 +219,7 @@ TEST_F(CliTest, ManualPageListsEveryOptionOfTheHelp) {
     size_t at = 0;
     int32_t options = 0;
     while ((at = text.find("--", at)) != std::string::npos) {
-        size_t end = text.find_first_of("= \n", at);
+        size_t end = text.find_first_of("= \r\n", at);  // Windows ends lines with "\r\n"
         std::string option = text.substr(at + 2, end - at - 2);
         at = end;
         if (option.empty() || option == "help'") continue;
@@ -462,7 +459,7 @@ TEST_F(DrumChannelTest, GsRhythmPartMessagesStillChangeTheChannelsUnlessIgnored)
     EXPECT_GT(loudness({"--drum-channel=3", "--no-gs-drums"}), 100.0);
 }
 
-#ifndef _WIN32
+#ifndef _WIN32  // needs SIGINT sent with kill(): Wine without a terminal has no console to carry a Ctrl-C
 TEST_F(CliTest, InterruptLeavesAValidWavAndStatus130) {
     // Hours of silence: it cannot finish before the signal comes.
     MidiTrack track;

@@ -39,9 +39,6 @@ std::vector<uint8_t> chord_song(int notes, int velocity) {
 class CliVolumeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the program is run through POSIX process calls";
-#endif
         write_sine_configuration(dir.path());
         dir.write("loud.mid", chord_song(15, 127));
         dir.write("quiet.mid", chord_song(2, 60));

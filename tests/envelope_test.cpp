@@ -227,6 +227,23 @@ TEST_F(EnvelopeTest, TremoloSweepScalesDepthUntilItEnds) {
     EXPECT_EQ(v.tremolo_sweep_pos, 65536);
 }
 
+// Every depth at every one of the sine's 1024 phase steps gives the bits of
+// the plain form, the swing times the depth divided by 2^17.
+TEST_F(EnvelopeTest, TremoloGainHasTheBitsOfTheDividingForm) {
+    Voice& v = start_sounding_voice(5, sample, 4096);
+    v.tremolo_phase_step = 32;  // one of the sine's phase steps per update
+    for (int32_t depth = 0; depth < 256; ++depth) {
+        sample.tremolo_depth = static_cast<uint8_t>(depth);
+        v.tremolo_phase = 0;
+        for (int32_t turn = 1; turn <= 1024; ++turn) {
+            step_tremolo(5);
+            const long double swing = std::sin(6.283185307179586476925286766559 * (turn % 1024) / 1024) + 1.0L;
+            const float expected = static_cast<float>(1.0L - swing * (depth * 128) / 131072.0L);
+            ASSERT_EQ(v.tremolo_gain, expected) << "depth " << depth << ", phase step " << turn % 1024;
+        }
+    }
+}
+
 TEST_F(EnvelopeTest, TremoloPhaseWrapsWithoutAJump) {
     Voice& v = start_sounding_voice(5, sample, 4096);
     sample.tremolo_depth = 100;

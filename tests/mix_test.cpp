@@ -45,21 +45,29 @@ protected:
     int32_t note_notices() const {
         return static_cast<int32_t>(std::count(scope.recorder.calls.begin(), scope.recorder.calls.end(), "note 5"));
     }
+
+    // A voice in slot 5 on points of 1 at full level, its envelope in `stage`
+    // going from `level` to `target` by `step` at each control update, one
+    // every 10 frames, the next after `countdown` frames.
+    OwnedSample ones{constant_points(200, 1)};
+    Voice& enveloped_voice(int32_t stage, int32_t level, int32_t target, int32_t step, int32_t countdown) {
+        engine_settings.control_ratio = 10;
+        ones.sample.mode_flags = MODE_ENVELOPE;
+        Voice& v = start_sounding_voice(5, ones.sample, ONE);
+        v.left_level = 1.0f;
+        v.env_stage = stage;
+        v.env_level = level;
+        v.env_target = target;
+        v.env_step = step;
+        v.control_countdown = countdown;
+        return v;
+    }
 };
 
 // A voice at full envelope speed: each control update raises the level by 8
 // curve entries, so every update shows as a new gain.
 TEST_F(MixTest, ControlUpdatesEveryRatioSamplesAcrossFourFrameBlocks) {
-    engine_settings.control_ratio = 10;
-    OwnedSample owned(constant_points(200, 1));
-    owned.sample.mode_flags = MODE_ENVELOPE;
-    Voice& v = start_sounding_voice(5, owned.sample, ONE);
-    v.left_level = 1.0f;
-    v.env_stage = 1;
-    v.env_level = 0;
-    v.env_target = 255 * LEVEL_UNIT;
-    v.env_step = 8 << 23;
-    v.control_countdown = 0;
+    Voice& v = enveloped_voice(1, 0, 255 * LEVEL_UNIT, 8 << 23, 0);
     v.left_gain = 0;
 
     std::vector<int32_t> buffer(2 * 40, 0);
@@ -77,6 +85,40 @@ TEST_F(MixTest, ControlUpdatesEveryRatioSamplesAcrossFourFrameBlocks) {
     EXPECT_EQ(countdowns, (std::vector<int32_t>{6, 2, 8, 4, 0, 6, 2, 8, 4, 0}));
     EXPECT_EQ(v.env_level, 4 * (8 << 23));
     EXPECT_EQ(left_of(buffer), right_of(buffer));
+}
+
+// Half a curve entry an update: every other update leaves the gain as it was,
+// and each frame still gets the gain of the update before it.
+TEST_F(MixTest, SlowEnvelopeGivesEachFrameTheGainOfItsUpdate) {
+    Voice& v = enveloped_voice(1, 0, 255 * LEVEL_UNIT, 1 << 22, 0);
+
+    std::vector<int32_t> buffer(2 * 75, 0);
+    mix_voice(buffer.data(), 5, 75);
+    std::vector<int32_t> expected;
+    for (int32_t f = 0; f < 75; ++f) {
+        const int32_t level = (f / 10 + 1) << 22;
+        expected.push_back(static_cast<int32_t>(env_curve[static_cast<size_t>(level >> 23)] * 4096.0f));
+    }
+    EXPECT_EQ(left_of(buffer), expected);
+    EXPECT_EQ(right_of(buffer), expected);
+    EXPECT_EQ(v.env_level, 8 << 22);
+    EXPECT_EQ(v.control_countdown, 5);
+}
+
+// The updates before the end keep the gain: the frames up to the end are
+// mixed all the same.
+TEST_F(MixTest, EnvelopeEndingAfterUpdatesThatKeptTheGainMixesUpToTheEnd) {
+    Voice& v = enveloped_voice(6, 3 << 21, 0, -(1 << 21), 4);
+    v.status = VOICE_OFF;
+    v.left_gain = 64;  // the curve's first entry, 2^-6, on which the level stays
+
+    std::vector<int32_t> buffer(2 * 40, 0);
+    mix_voice(buffer.data(), 5, 40);
+    std::vector<int32_t> expected(40, 0);
+    std::fill(expected.begin(), expected.begin() + 24, 64);
+    EXPECT_EQ(left_of(buffer), expected);
+    EXPECT_EQ(v.status, VOICE_FREE);
+    EXPECT_EQ(note_notices(), 1);
 }
 
 TEST_F(MixTest, EnvelopeEndingInsideABlockStopsTheMixing) {

@@ -117,17 +117,17 @@ std::string window_report(const std::string& what, size_t index, double rms) {
 std::set<std::string> loaded_instruments(const std::string& messages) {
     std::set<std::string> loaded;
     std::istringstream lines(messages);
-    for (std::string line; std::getline(lines, line);)
+    for (std::string line; std::getline(lines, line);) {
+        // Windows ends the lines of its text streams with "\r\n".
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.rfind("Loading SF ", 0) == 0) loaded.insert(line.substr(11));
+    }
     return loaded;
 }
 
 class SoundFontEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the program is run through POSIX process calls";
-#endif
         if (!fs::exists(GM_SOUNDFONT)) GTEST_SKIP() << GM_SOUNDFONT << " is not installed (timgm6mb-soundfont)";
         dir.write("gm.cfg", std::string("soundfont ") + GM_SOUNDFONT + "\n");
         dir.write("empty.cfg", std::string("# instruments come from -f\n"));

@@ -112,12 +112,6 @@ double decibels(double a, double b) { return 20 * std::log10(a / b); }
 
 class StereoPairTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the program is run through POSIX process calls";
-#endif
-    }
-
     Sides render(const std::vector<uint8_t>& bank, int pan, const std::vector<std::string>& options = {}) {
         dir.write("pair.sf2", bank);
         dir.write("note.mid", one_note(pan));

@@ -226,12 +226,6 @@ uint16_t u16_at(const std::vector<uint8_t>& b, size_t at) { return static_cast<u
 
 class SynthesisE2eTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the program is run through POSIX process calls";
-#endif
-    }
-
     ProgramRun run(const std::vector<std::string>& args) {
         return run_sonivera_program(dir.path(), args, "", isolated_environment(dir.path()));
     }
