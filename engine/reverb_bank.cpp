@@ -173,8 +173,13 @@ struct Lanes {
 }  // namespace sse2
 
 // Eight lanes as one AVX2 vector, for the processors that have it.
+// Clang takes a target for a region only through its attribute pragma.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace avx2 {
 struct Lanes {
     using V = __m256i;
@@ -241,7 +246,11 @@ struct Lanes {
 
 #include "engine/reverb_bank_run.h"
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool all_zero(const int32_t* values, int32_t count) {
     return std::all_of(values, values + count, [](int32_t v) { return v == 0; });
