@@ -57,14 +57,18 @@ std::vector<uint8_t> melody(int32_t notes, int32_t quarters, int first_note = 60
 #ifndef _WIN32
 // For the interrupt tests, which need POSIX signals.
 
+// The key of a chord's `i`th note: up to 80 notes all on keys of their own, since
+// a key struck again takes over its voice.
+int32_t chord_key(int32_t i, int32_t seed) { return 24 + (i * 7 + seed) % 80; }
+
 // `voices` notes held together for `seconds`: slow enough to render that a
 // batch of them is caught in the middle.
 std::vector<uint8_t> chord(int32_t voices, int32_t seconds, int32_t seed) {
     MidiTrack track;
     track.program(0, 0, 0);
-    for (int32_t i = 0; i < voices; ++i) track.note_on(0, 0, 30 + (i * 5 + seed) % 70, 90);
+    for (int32_t i = 0; i < voices; ++i) track.note_on(0, 0, chord_key(i, seed), 90);
     for (int32_t i = 0; i < voices; ++i)
-        track.note_off(i == 0 ? static_cast<uint32_t>(seconds * 2 * TPQ) : 0, 0, 30 + (i * 5 + seed) % 70);
+        track.note_off(i == 0 ? static_cast<uint32_t>(seconds * 2 * TPQ) : 0, 0, chord_key(i, seed));
     track.end();
     return build_midi_file(0, TPQ, {track});
 }
