@@ -214,9 +214,9 @@ constexpr size_t PAGE_CHECKSUM_AT = 22;
 constexpr uint8_t PAGE_LAST_FLAG = 0x04;
 
 // The page checksum of the container: CRC-32 with polynomial 0x04C11DB7, not
-// reflected, starting from 0. Four bytes a step: table k holds what a byte
+// reflected, starting from 0. Eight bytes a step: table k holds what a byte
 // becomes followed by k zero bytes.
-using ChecksumTables = std::array<std::array<uint32_t, 256>, 4>;
+using ChecksumTables = std::array<std::array<uint32_t, 256>, 8>;
 
 const ChecksumTables& checksum_tables() {
     static const ChecksumTables tables = [] {
@@ -242,9 +242,10 @@ uint32_t page_checksum(const uint8_t* page, size_t size) {
         uint8_t byte = (i >= PAGE_CHECKSUM_AT && i < PAGE_CHECKSUM_AT + 4) ? 0 : page[i];
         crc = (crc << 8) ^ t[0][((crc >> 24) ^ byte) & 0xFF];
     }
-    for (; i + 4 <= size; i += 4) {
+    for (; i + 8 <= size; i += 8) {
         crc ^= uint32_t{page[i]} << 24 | uint32_t{page[i + 1]} << 16 | uint32_t{page[i + 2]} << 8 | page[i + 3];
-        crc = t[3][crc >> 24] ^ t[2][(crc >> 16) & 0xFF] ^ t[1][(crc >> 8) & 0xFF] ^ t[0][crc & 0xFF];
+        crc = t[7][crc >> 24] ^ t[6][(crc >> 16) & 0xFF] ^ t[5][(crc >> 8) & 0xFF] ^ t[4][crc & 0xFF] ^
+              t[3][page[i + 4]] ^ t[2][page[i + 5]] ^ t[1][page[i + 6]] ^ t[0][page[i + 7]];
     }
     for (; i < size; ++i) crc = (crc << 8) ^ t[0][((crc >> 24) ^ page[i]) & 0xFF];
     return crc;
