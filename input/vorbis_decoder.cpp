@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <cmath>
 #include <unordered_map>
 #if defined(__SSE2__)
@@ -85,13 +86,14 @@ double capped_power(double base, double exponent) {
 }
 
 // The decoder's heap blocks, each entered in the table of the stream being
-// decoded on this thread (or of the setup being kept, see SharedSetup). Given a damaged header, the decoder may give up
-// without releasing every block, or release pointers it never filled in:
-// blocks come zeroed, a release of anything not in the table does nothing,
-// and the table's end releases what is left. The table also bounds
-// what one stream may take: a mono stream of the usual kind needs some 200 KB
-// (its code books and buffers), its comments up to eight times their bytes,
-// and a damaged header asks for sizes that wrap around.
+// decoded on this thread (or of the setup being built, see SharedSetup). Given
+// a damaged header, the decoder may give up without releasing every block, or
+// release pointers it never filled in: blocks come zeroed, a release of
+// anything not in the table does nothing, and the table's end releases what is
+// left. The table also bounds what one stream may take: a mono stream of the
+// usual kind needs some 200 KB (its code books and buffers), its comments up
+// to eight times their bytes, and a damaged header asks for sizes that wrap
+// around.
 constexpr size_t DECODER_MEMORY_BYTES = size_t{2} << 20;
 constexpr size_t COMMENT_MEMORY_PER_BYTE = 8;
 
@@ -479,7 +481,7 @@ std::vector<uint8_t> setup_key(const HeaderPackets& headers) {
 }
 
 // A setup kept, in the decoder opened on the stream it was first met in (whose
-// own buffers go unused), with the blocks that decoder holds.
+// own buffers go unused). Its blocks, the decoder's, go with it.
 struct SharedSetup {
     std::vector<uint8_t> key;
     DecoderBlocks blocks;
@@ -487,52 +489,72 @@ struct SharedSetup {
     size_t opening_peak = 0;  // the memory the decoder's opening took at its most
     SharedSetup(std::vector<uint8_t> setup_key, size_t stream_bytes)
         : key(std::move(setup_key)), blocks(stream_bytes) {}
-    ~SharedSetup() {
-        BlocksInUse in_use(blocks);
-        if (decoder) stb_vorbis_close(decoder);
-    }
-    SharedSetup(const SharedSetup&) = delete;
-    SharedSetup& operator=(const SharedSetup&) = delete;
 };
 
-// The thread's setups, the one used last at the end. A bank has a few kinds
-// (some 200 KB each); those used longest ago go while the kept ones would hold
-// more than one stream's decoder may.
-constexpr size_t MOST_SHARED_SETUPS = 4;
-thread_local std::vector<std::unique_ptr<SharedSetup>> shared_setups;
-
-void keep_within_bounds() {
-    size_t held = 0;
-    for (const std::unique_ptr<SharedSetup>& setup : shared_setups) held += setup->blocks.used;
-    while (shared_setups.size() > 1 && (shared_setups.size() > MOST_SHARED_SETUPS || held > DECODER_MEMORY_BYTES)) {
-        held -= shared_setups.front()->blocks.used;
-        shared_setups.erase(shared_setups.begin());
+// The setups kept for the process's streams, on any thread: a setup is only
+// read once built. A bank has a few kinds (some 200 KB each); those used
+// longest ago go while the kept ones would hold more than one stream's decoder
+// may, each living on while a stream is decoded on it.
+class KeptSetups {
+public:
+    // The setup kept under the key, or else one built from the stream and
+    // kept; null, with nothing kept, when the stream does not open or its
+    // code books cannot be searched (small_code_books_fit).
+    std::shared_ptr<const SharedSetup> setup_for(std::vector<uint8_t> key, const uint8_t* bytes, size_t length) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (auto found = find(key); found != setups_.end()) {
+                std::rotate(found, found + 1, setups_.end());
+                return setups_.back();
+            }
+        }
+        // Built outside the lock: streams of other kinds open meanwhile.
+        std::shared_ptr<SharedSetup> setup = build(std::move(key), bytes, length);
+        if (!setup) return nullptr;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (find(setup->key) == setups_.end()) {
+            setups_.push_back(setup);
+            keep_within_bounds();
+        }
+        return setup;
     }
-}
 
-SharedSetup* kept_setup(const std::vector<uint8_t>& key) {
-    auto found = std::find_if(shared_setups.begin(), shared_setups.end(),
-                              [&key](const std::unique_ptr<SharedSetup>& setup) { return setup->key == key; });
-    if (found == shared_setups.end()) return nullptr;
-    std::rotate(found, found + 1, shared_setups.end());
-    return shared_setups.back().get();
-}
+private:
+    static constexpr size_t MOST_SETUPS = 4;
 
-// The decoder opened on the stream, its setup kept under `key` for the next
-// streams; null, with nothing kept, when it does not open or its code books
-// cannot be searched (small_code_books_fit).
-SharedSetup* keep_setup(std::vector<uint8_t> key, const uint8_t* bytes, size_t length) {
-    auto setup = std::make_unique<SharedSetup>(std::move(key), length);
-    {
-        BlocksInUse in_use(setup->blocks);
-        int error = 0;
-        setup->decoder = stb_vorbis_open_memory(bytes, static_cast<int>(length), &error, nullptr);
+    static std::shared_ptr<SharedSetup> build(std::vector<uint8_t> key, const uint8_t* bytes, size_t length) {
+        auto setup = std::make_shared<SharedSetup>(std::move(key), length);
+        {
+            const BlocksInUse in_use(setup->blocks);
+            int error = 0;
+            setup->decoder = stb_vorbis_open_memory(bytes, static_cast<int>(length), &error, nullptr);
+        }
+        if (!setup->decoder || !small_code_books_fit(*setup->decoder)) return nullptr;
+        setup->opening_peak = setup->blocks.peak;
+        return setup;
     }
-    if (!setup->decoder || !small_code_books_fit(*setup->decoder)) return nullptr;
-    setup->opening_peak = setup->blocks.peak;
-    shared_setups.push_back(std::move(setup));
-    keep_within_bounds();
-    return shared_setups.back().get();
+
+    std::vector<std::shared_ptr<const SharedSetup>>::iterator find(const std::vector<uint8_t>& key) {
+        return std::find_if(setups_.begin(), setups_.end(),
+                            [&key](const std::shared_ptr<const SharedSetup>& setup) { return setup->key == key; });
+    }
+
+    void keep_within_bounds() {
+        size_t held = 0;
+        for (const std::shared_ptr<const SharedSetup>& setup : setups_) held += setup->blocks.used;
+        while (setups_.size() > 1 && (setups_.size() > MOST_SETUPS || held > DECODER_MEMORY_BYTES)) {
+            held -= setups_.front()->blocks.used;
+            setups_.erase(setups_.begin());
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<const SharedSetup>> setups_;  // the one used last at the end
+};
+
+KeptSetups& kept_setups() {
+    static KeptSetups setups;
+    return setups;
 }
 
 // Reads the header packets of a plainly paged stream as the decoder's opening
@@ -630,32 +652,33 @@ stb_vorbis* open_on_setup(const SharedSetup& setup, const uint8_t* bytes, size_t
     return f;
 }
 
-// Owns the decoder so that every way out closes it, leaving a kept setup's
-// parts to the setup.
+// Owns the decoder so that every way out closes it, leaving the parts of the
+// setup it was opened on to the setup.
 struct OpenStream {
-    stb_vorbis* vorbis;
-    bool on_kept_setup;
-    OpenStream(stb_vorbis* opened, bool kept) : vorbis(opened), on_kept_setup(kept) {}
+    stb_vorbis* vorbis = nullptr;
+    std::shared_ptr<const SharedSetup> setup;
+    OpenStream() = default;
+    explicit OpenStream(stb_vorbis* alone) : vorbis(alone) {}
+    OpenStream(const std::shared_ptr<const SharedSetup>& kept, const uint8_t* bytes, size_t length)
+        : vorbis(open_on_setup(*kept, bytes, length)), setup(kept) {}
     OpenStream(const OpenStream&) = delete;
     OpenStream& operator=(const OpenStream&) = delete;
     ~OpenStream() {
         if (!vorbis) return;
-        if (on_kept_setup) take_setup(vorbis, nullptr);
+        if (setup) take_setup(vorbis, nullptr);
         stb_vorbis_close(vorbis);
     }
 };
 
-// The stream's decoder, on a kept setup when its headers are plainly paged:
-// the setup of the same headers, or one built from this stream and kept. The
-// memory the opening of the stream would take is held to the stream's limit
-// as when it is opened alone. Null when the stream does not open.
+// The stream's decoder: on a kept setup when its headers are plainly paged
+// (that of the same headers, or one built from this stream and kept), the
+// memory its opening would take held to the stream's limit as when it is
+// opened alone. Null when the stream does not open.
 OpenStream open_stream(const uint8_t* bytes, size_t length, const HeaderPackets& headers, const DecoderBlocks& own) {
     if (headers.plain && headers.ended == HEADER_PACKETS) {
-        std::vector<uint8_t> key = setup_key(headers);
-        SharedSetup* setup = kept_setup(key);
-        if (!setup) setup = keep_setup(std::move(key), bytes, length);
-        if (!setup || setup->opening_peak > own.limit) return {nullptr, false};
-        return {open_on_setup(*setup, bytes, length), true};
+        const std::shared_ptr<const SharedSetup> setup = kept_setups().setup_for(setup_key(headers), bytes, length);
+        if (!setup || setup->opening_peak > own.limit) return OpenStream();
+        return OpenStream(setup, bytes, length);
     }
     int error = 0;
     stb_vorbis* alone = stb_vorbis_open_memory(bytes, static_cast<int>(length), &error, nullptr);
@@ -663,7 +686,7 @@ OpenStream open_stream(const uint8_t* bytes, size_t length, const HeaderPackets&
         stb_vorbis_close(alone);
         alone = nullptr;
     }
-    return {alone, false};
+    return OpenStream(alone);
 }
 
 }  // namespace
@@ -678,7 +701,7 @@ bool decode_vorbis_stream(const uint8_t* bytes, size_t size, int32_t max_points,
     if (!comments_fit(headers.packets[1])) return false;
     DecoderBlocks own(length);
     BlocksInUse in_use(own);
-    OpenStream stream = open_stream(bytes, length, headers, own);
+    const OpenStream stream = open_stream(bytes, length, headers, own);
     if (!stream.vorbis) return false;
     const int channels = mixed_channels(stb_vorbis_get_info(stream.vorbis).channels);
     std::vector<float> decoded(static_cast<size_t>(channels) * DECODE_CHUNK_POINTS);

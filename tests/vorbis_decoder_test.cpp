@@ -165,7 +165,8 @@ std::vector<uint8_t> corpus_file(const std::string& name) {
 class DamagedStreams : public ::testing::TestWithParam<const char*> {};
 
 // Each stream decodes (or is refused) the same way alone and on several
-// threads at once: the decoder keeps no state between calls or threads.
+// threads at once: what the decoder keeps between calls (setups) changes no
+// points.
 TEST_P(DamagedStreams, DecodeAloneAndOnSeveralThreadsAlike) {
     std::vector<uint8_t> bytes = corpus_file(GetParam());
     ASSERT_FALSE(bytes.empty()) << GetParam();
