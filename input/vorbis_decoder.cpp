@@ -552,9 +552,11 @@ private:
     std::vector<std::shared_ptr<const SharedSetup>> setups_;  // the one used last at the end
 };
 
+// Never destroyed: a stream still being decoded on another thread while the
+// program ends finds it whole.
 KeptSetups& kept_setups() {
-    static KeptSetups setups;
-    return setups;
+    static KeptSetups* const setups = new KeptSetups;
+    return *setups;
 }
 
 // Reads the header packets of a plainly paged stream as the decoder's opening
