@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <memory>
 #include <mutex>
-#include <cmath>
 #include <unordered_map>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -457,7 +457,7 @@ bool small_code_books_fit(const stb_vorbis& vorbis) {
 // A bank's streams mostly share their headers (a bank encoded at one setting
 // has a few kinds of them), and building a decoder's setup from its header is
 // much of the work of opening a short stream: a setup built once is kept for
-// the next streams of the thread with the same headers. The setup (code books,
+// the next streams with the same headers, on any thread. The setup (code books,
 // floors, residues, mappings, modes, the transform's tables and windows) is
 // only read while decoding, so streams take it as it is, each with buffers of
 // its own.
