@@ -4,6 +4,8 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -84,36 +86,43 @@ double capped_power(double base, double exponent) {
 }
 
 // The decoder's heap blocks, each entered in the table of the stream being
-// decoded on this thread. Given a damaged header, the decoder may give up
-// without releasing every block, or release pointers it never filled in:
-// blocks come zeroed, a release of anything not in the table does nothing,
-// and the stream's end releases what is left. The table also bounds
-// what one stream may take: a mono stream of the usual kind needs some 200 KB
-// (its code books and buffers), its comments up to eight times their bytes,
-// and a damaged header asks for sizes that wrap around.
+// decoded on this thread (or of the setup being built, see SharedSetup). Given
+// a damaged header, the decoder may give up without releasing every block, or
+// release pointers it never filled in: blocks come zeroed, a release of
+// anything not in the table does nothing, and the table's end releases what is
+// left. The table also bounds what one stream may take: a mono stream of the
+// usual kind needs some 200 KB (its code books and buffers), its comments up
+// to eight times their bytes, and a damaged header asks for sizes that wrap
+// around.
 constexpr size_t DECODER_MEMORY_BYTES = size_t{2} << 20;
 constexpr size_t COMMENT_MEMORY_PER_BYTE = 8;
 
 struct DecoderBlocks {
-    std::unordered_map<void*, size_t> sizes;  // every block the stream holds
+    std::unordered_map<void*, size_t> sizes;  // every block held
     size_t used = 0;
+    size_t peak = 0;  // the most `used` has been
     size_t limit = 0;
+    explicit DecoderBlocks(size_t stream_bytes)
+        : limit(DECODER_MEMORY_BYTES + COMMENT_MEMORY_PER_BYTE * stream_bytes) {}
+    ~DecoderBlocks() {
+        for (const auto& [block, size] : sizes) std::free(block);
+    }
+    DecoderBlocks(const DecoderBlocks&) = delete;
+    DecoderBlocks& operator=(const DecoderBlocks&) = delete;
 };
 thread_local DecoderBlocks* current_blocks = nullptr;
 
-// Gathers the blocks of one stream's decoding, releasing what is left at its end.
-struct DecoderMemory {
-    DecoderBlocks blocks;
-    explicit DecoderMemory(size_t stream_bytes) {
-        blocks.limit = DECODER_MEMORY_BYTES + COMMENT_MEMORY_PER_BYTE * stream_bytes;
-        current_blocks = &blocks;
-    }
-    ~DecoderMemory() {
-        for (const auto& [block, size] : blocks.sizes) std::free(block);
-        current_blocks = nullptr;
-    }
-    DecoderMemory(const DecoderMemory&) = delete;
-    DecoderMemory& operator=(const DecoderMemory&) = delete;
+// Makes the decoder's blocks on this thread come from, and go back to,
+// `blocks` for as long as it lives.
+class BlocksInUse {
+public:
+    explicit BlocksInUse(DecoderBlocks& blocks) : previous_(current_blocks) { current_blocks = &blocks; }
+    ~BlocksInUse() { current_blocks = previous_; }
+    BlocksInUse(const BlocksInUse&) = delete;
+    BlocksInUse& operator=(const BlocksInUse&) = delete;
+
+private:
+    DecoderBlocks* previous_;
 };
 
 // The stream's record of the block's size, or null when the block is not one
@@ -131,6 +140,7 @@ void* decoder_malloc(size_t size) {
     if (!block) return nullptr;
     blocks->sizes.emplace(block, size);
     blocks->used += size;
+    blocks->peak = std::max(blocks->peak, blocks->used);
     return block;
 }
 
@@ -192,6 +202,10 @@ static void crc32_init_() {
 #undef malloc
 #undef realloc
 #undef free
+// Its table of channel places leaves short names defined.
+#undef L
+#undef C
+#undef R
 
 namespace {
 
@@ -202,9 +216,9 @@ constexpr size_t PAGE_CHECKSUM_AT = 22;
 constexpr uint8_t PAGE_LAST_FLAG = 0x04;
 
 // The page checksum of the container: CRC-32 with polynomial 0x04C11DB7, not
-// reflected, starting from 0. Four bytes a step: table k holds what a byte
+// reflected, starting from 0. Eight bytes a step: table k holds what a byte
 // becomes followed by k zero bytes.
-using ChecksumTables = std::array<std::array<uint32_t, 256>, 4>;
+using ChecksumTables = std::array<std::array<uint32_t, 256>, 8>;
 
 const ChecksumTables& checksum_tables() {
     static const ChecksumTables tables = [] {
@@ -230,9 +244,10 @@ uint32_t page_checksum(const uint8_t* page, size_t size) {
         uint8_t byte = (i >= PAGE_CHECKSUM_AT && i < PAGE_CHECKSUM_AT + 4) ? 0 : page[i];
         crc = (crc << 8) ^ t[0][((crc >> 24) ^ byte) & 0xFF];
     }
-    for (; i + 4 <= size; i += 4) {
+    for (; i + 8 <= size; i += 8) {
         crc ^= uint32_t{page[i]} << 24 | uint32_t{page[i + 1]} << 16 | uint32_t{page[i + 2]} << 8 | page[i + 3];
-        crc = t[3][crc >> 24] ^ t[2][(crc >> 16) & 0xFF] ^ t[1][(crc >> 8) & 0xFF] ^ t[0][crc & 0xFF];
+        crc = t[7][crc >> 24] ^ t[6][(crc >> 16) & 0xFF] ^ t[5][(crc >> 8) & 0xFF] ^ t[4][crc & 0xFF] ^
+              t[3][page[i + 4]] ^ t[2][page[i + 5]] ^ t[1][page[i + 6]] ^ t[0][page[i + 7]];
     }
     for (; i < size; ++i) crc = (crc << 8) ^ t[0][((crc >> 24) ^ page[i]) & 0xFF];
     return crc;
@@ -280,24 +295,48 @@ StreamPages whole_stream_pages(const uint8_t* bytes, size_t size) {
     return {};
 }
 
-// The bytes of the stream's second packet, its comments, gathered from the
-// segments of its pages (which whole_stream_pages has found whole).
-std::vector<uint8_t> second_packet(const uint8_t* bytes, size_t length) {
-    std::vector<uint8_t> packet;
-    int32_t packets_ended = 0;
-    for (size_t at = 0; at < length && packets_ended < 2;) {
+// The stream's header packets, its first three (identification, comments,
+// setup), gathered from the segments of its pages (which whole_stream_pages
+// has found whole); a packet its pages do not end holds what they have of it.
+constexpr size_t HEADER_PACKETS = 3;
+constexpr size_t IDENTIFICATION_SIZE = 30;
+constexpr uint8_t PAGE_CONTINUED_FLAG = 0x01;
+constexpr uint8_t PAGE_FIRST_FLAG = 0x02;
+
+struct HeaderPackets {
+    std::array<std::vector<uint8_t>, HEADER_PACKETS> packets;
+    size_t ended = 0;
+    // Whether the pages hold them the plain way: the first packet alone on
+    // the first page, which starts the stream and is its only page so far,
+    // every page of the structure's version 0 with a segment at least, and
+    // marked as going on with a packet exactly when the page before it left
+    // one unended. Then the decoder's opening reads just these bytes.
+    bool plain = true;
+};
+
+HeaderPackets header_packets(const uint8_t* bytes, size_t length) {
+    HeaderPackets headers;
+    bool packet_goes_on = false;
+    for (size_t at = 0; at < length && headers.ended < HEADER_PACKETS;) {
         const uint8_t* page = bytes + at;
-        size_t segments = page[PAGE_SEGMENT_COUNT_AT];
+        const size_t segments = page[PAGE_SEGMENT_COUNT_AT];
+        const bool continued = (page[5] & PAGE_CONTINUED_FLAG) != 0;
+        if (page[4] != 0 || segments == 0 || continued != packet_goes_on) headers.plain = false;
+        if (at == 0 && ((page[5] & ~PAGE_CONTINUED_FLAG) != PAGE_FIRST_FLAG || segments != 1 ||
+                        page[PAGE_HEADER_SIZE] != IDENTIFICATION_SIZE))
+            headers.plain = false;
         size_t data = at + PAGE_HEADER_SIZE + segments;
-        for (size_t s = 0; s < segments && packets_ended < 2; ++s) {
-            size_t lace = page[PAGE_HEADER_SIZE + s];
-            if (packets_ended == 1) packet.insert(packet.end(), bytes + data, bytes + data + lace);
+        for (size_t s = 0; s < segments && headers.ended < HEADER_PACKETS; ++s) {
+            const size_t lace = page[PAGE_HEADER_SIZE + s];
+            std::vector<uint8_t>& packet = headers.packets[headers.ended];
+            packet.insert(packet.end(), bytes + data, bytes + data + lace);
             data += lace;
-            if (lace < 255) ++packets_ended;  // a segment shorter than 255 bytes ends its packet
+            packet_goes_on = lace == 255;  // a segment shorter than 255 bytes ends its packet
+            if (!packet_goes_on) ++headers.ended;
         }
         at = data;
     }
-    return packet;
+    return headers;
 }
 
 // Whether every length in the comment packet stays inside it. The decoder
@@ -415,16 +454,242 @@ bool small_code_books_fit(const stb_vorbis& vorbis) {
     return true;
 }
 
-// Owns the decoder so that every way out closes it.
+// A bank's streams mostly share their headers (a bank encoded at one setting
+// has a few kinds of them), and building a decoder's setup from its header is
+// much of the work of opening a short stream: a setup built once is kept for
+// the next streams with the same headers, on any thread. The setup (code books,
+// floors, residues, mappings, modes, the transform's tables and windows) is
+// only read while decoding, so streams take it as it is, each with buffers of
+// its own.
+//
+// The key of a setup: the header packets as the decoder reads them, each after
+// its length, the identification without its rate and bit rates (a stream's
+// own, and no part of its setup).
+constexpr size_t RATES_AT = 12;
+constexpr size_t RATES_END = 28;
+
+std::vector<uint8_t> setup_key(const HeaderPackets& headers) {
+    std::vector<uint8_t> key;
+    for (const std::vector<uint8_t>& packet : headers.packets) {
+        const auto size = static_cast<uint32_t>(packet.size());
+        for (int shift = 0; shift < 32; shift += 8) key.push_back(static_cast<uint8_t>(size >> shift));
+        key.insert(key.end(), packet.begin(), packet.end());
+    }
+    const size_t identification_at = 4;
+    std::fill(key.begin() + identification_at + RATES_AT, key.begin() + identification_at + RATES_END, uint8_t{0});
+    return key;
+}
+
+// A setup kept, in the decoder opened on the stream it was first met in (whose
+// own buffers go unused). Its blocks, the decoder's, go with it.
+struct SharedSetup {
+    std::vector<uint8_t> key;
+    DecoderBlocks blocks;
+    stb_vorbis* decoder = nullptr;
+    size_t opening_peak = 0;  // the memory the decoder's opening took at its most
+    SharedSetup(std::vector<uint8_t> setup_key, size_t stream_bytes)
+        : key(std::move(setup_key)), blocks(stream_bytes) {}
+};
+
+// The setups kept for the process's streams, on any thread: a setup is only
+// read once built. A bank has a few kinds (some 200 KB each); those used
+// longest ago go while the kept ones would hold more than one stream's decoder
+// may, each living on while a stream is decoded on it.
+class KeptSetups {
+public:
+    // The setup kept under the key, or else one built from the stream and
+    // kept; null, with nothing kept, when the stream does not open or its
+    // code books cannot be searched (small_code_books_fit).
+    std::shared_ptr<const SharedSetup> setup_for(std::vector<uint8_t> key, const uint8_t* bytes, size_t length) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (auto found = find(key); found != setups_.end()) {
+                std::rotate(found, found + 1, setups_.end());
+                return setups_.back();
+            }
+        }
+        // Built outside the lock: streams of other kinds open meanwhile.
+        std::shared_ptr<SharedSetup> setup = build(std::move(key), bytes, length);
+        if (!setup) return nullptr;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (find(setup->key) == setups_.end()) {
+            setups_.push_back(setup);
+            keep_within_bounds();
+        }
+        return setup;
+    }
+
+private:
+    static constexpr size_t MOST_SETUPS = 4;
+
+    static std::shared_ptr<SharedSetup> build(std::vector<uint8_t> key, const uint8_t* bytes, size_t length) {
+        auto setup = std::make_shared<SharedSetup>(std::move(key), length);
+        {
+            const BlocksInUse in_use(setup->blocks);
+            int error = 0;
+            setup->decoder = stb_vorbis_open_memory(bytes, static_cast<int>(length), &error, nullptr);
+        }
+        if (!setup->decoder || !small_code_books_fit(*setup->decoder)) return nullptr;
+        setup->opening_peak = setup->blocks.peak;
+        return setup;
+    }
+
+    std::vector<std::shared_ptr<const SharedSetup>>::iterator find(const std::vector<uint8_t>& key) {
+        return std::find_if(setups_.begin(), setups_.end(),
+                            [&key](const std::shared_ptr<const SharedSetup>& setup) { return setup->key == key; });
+    }
+
+    void keep_within_bounds() {
+        size_t held = 0;
+        for (const std::shared_ptr<const SharedSetup>& setup : setups_) held += setup->blocks.used;
+        while (setups_.size() > 1 && (setups_.size() > MOST_SETUPS || held > DECODER_MEMORY_BYTES)) {
+            held -= setups_.front()->blocks.used;
+            setups_.erase(setups_.begin());
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<const SharedSetup>> setups_;  // the one used last at the end
+};
+
+// Never destroyed: a stream still being decoded on another thread while the
+// program ends finds it whole.
+KeptSetups& kept_setups() {
+    static KeptSetups* const setups = new KeptSetups;
+    return *setups;
+}
+
+// Reads the header packets of a plainly paged stream as the decoder's opening
+// does, taking only the rate of the identification and passing over the rest,
+// whose contents are those of the kept setup's key.
+bool pass_headers(stb_vorbis* f) {
+    f->first_decode = TRUE;
+    uint8 identification[IDENTIFICATION_SIZE];
+    if (!start_page(f) || !getn(f, identification, static_cast<int>(IDENTIFICATION_SIZE))) return false;
+    f->sample_rate = le32_at(identification + RATES_AT);
+    if (f->sample_rate == 0) return false;
+    if (!start_page(f) || !start_packet(f)) return false;
+    flush_packet(f);
+    if (!start_packet(f)) return false;
+    flush_packet(f);
+    return true;
+}
+
+// Takes the setup's parts into the decoder, or out of it again (null) so that
+// closing it releases only its own.
+void take_setup(stb_vorbis* f, const stb_vorbis* setup) {
+    f->codebook_count = setup ? setup->codebook_count : 0;
+    f->codebooks = setup ? setup->codebooks : nullptr;
+    f->floor_count = setup ? setup->floor_count : 0;
+    f->floor_config = setup ? setup->floor_config : nullptr;
+    f->residue_count = setup ? setup->residue_count : 0;
+    f->residue_config = setup ? setup->residue_config : nullptr;
+    f->mapping_count = setup ? setup->mapping_count : 0;
+    f->mapping = setup ? setup->mapping : nullptr;
+    for (int b = 0; b < 2; ++b) {
+        f->A[b] = setup ? setup->A[b] : nullptr;
+        f->B[b] = setup ? setup->B[b] : nullptr;
+        f->C[b] = setup ? setup->C[b] : nullptr;
+        f->window[b] = setup ? setup->window[b] : nullptr;
+        f->bit_reverse[b] = setup ? setup->bit_reverse[b] : nullptr;
+    }
+}
+
+// The setup's values that are not blocks of it, which each stream's decoder
+// holds as its own.
+void copy_setup_values(stb_vorbis* f, const stb_vorbis& setup) {
+    f->channels = setup.channels;
+    f->setup_memory_required = setup.setup_memory_required;
+    f->temp_memory_required = setup.temp_memory_required;
+    f->setup_temp_memory_required = setup.setup_temp_memory_required;
+    f->blocksize_0 = setup.blocksize_0;
+    f->blocksize_1 = setup.blocksize_1;
+    f->blocksize[0] = setup.blocksize[0];
+    f->blocksize[1] = setup.blocksize[1];
+    std::memcpy(f->floor_types, setup.floor_types, sizeof f->floor_types);
+    std::memcpy(f->residue_types, setup.residue_types, sizeof f->residue_types);
+    f->mode_count = setup.mode_count;
+    std::memcpy(f->mode_config, setup.mode_config, sizeof f->mode_config);
+}
+
+// A decoder's buffers of its own, as its opening makes them: a block of the
+// longer size and half of one for each channel, and a list of floor points as
+// long as the longest floor's.
+bool make_stream_buffers(stb_vorbis* f) {
+    int longest_floor = 0;
+    for (int i = 0; i < f->floor_count; ++i)
+        if (f->floor_types[i] == 1) longest_floor = std::max(longest_floor, f->floor_config[i].floor1.values);
+    for (int i = 0; i < f->channels; ++i) {
+        f->channel_buffers[i] = static_cast<float*>(setup_malloc(f, static_cast<int>(sizeof(float)) * f->blocksize_1));
+        f->previous_window[i] = static_cast<float*>(setup_malloc(f, static_cast<int>(sizeof(float)) * f->blocksize_1 / 2));
+        f->finalY[i] = static_cast<int16*>(setup_malloc(f, static_cast<int>(sizeof(int16)) * longest_floor));
+        if (!f->channel_buffers[i] || !f->previous_window[i] || !f->finalY[i]) return false;
+    }
+    return true;
+}
+
+// A decoder of the stream on the kept setup: what opening it would give, the
+// setup's header being the same, without building the setup again.
+stb_vorbis* open_on_setup(const SharedSetup& setup, const uint8_t* bytes, size_t length) {
+    stb_vorbis p;
+    vorbis_init(&p, nullptr);
+    p.stream = p.stream_start = const_cast<uint8*>(bytes);
+    p.stream_end = p.stream + length;
+    p.stream_len = static_cast<uint32>(length);
+    p.push_mode = FALSE;
+    stb_vorbis* f = nullptr;
+    if (pass_headers(&p)) {
+        copy_setup_values(&p, *setup.decoder);
+        take_setup(&p, setup.decoder);
+        p.first_audio_page_offset = p.next_seg == -1 ? stb_vorbis_get_file_offset(&p) : 0;
+        if (make_stream_buffers(&p)) f = vorbis_alloc(&p);
+    }
+    if (!f) {
+        take_setup(&p, nullptr);
+        vorbis_deinit(&p);
+        return nullptr;
+    }
+    *f = p;
+    vorbis_pump_first_frame(f);
+    return f;
+}
+
+// Owns the decoder so that every way out closes it, leaving the parts of the
+// setup it was opened on to the setup.
 struct OpenStream {
-    stb_vorbis* vorbis;
-    explicit OpenStream(stb_vorbis* opened) : vorbis(opened) {}
+    stb_vorbis* vorbis = nullptr;
+    std::shared_ptr<const SharedSetup> setup;
+    OpenStream() = default;
+    explicit OpenStream(stb_vorbis* alone) : vorbis(alone) {}
+    OpenStream(const std::shared_ptr<const SharedSetup>& kept, const uint8_t* bytes, size_t length)
+        : vorbis(open_on_setup(*kept, bytes, length)), setup(kept) {}
     OpenStream(const OpenStream&) = delete;
     OpenStream& operator=(const OpenStream&) = delete;
     ~OpenStream() {
-        if (vorbis) stb_vorbis_close(vorbis);
+        if (!vorbis) return;
+        if (setup) take_setup(vorbis, nullptr);
+        stb_vorbis_close(vorbis);
     }
 };
+
+// The stream's decoder: on a kept setup when its headers are plainly paged
+// (that of the same headers, or one built from this stream and kept), the
+// memory its opening would take held to the stream's limit as when it is
+// opened alone. Null when the stream does not open.
+OpenStream open_stream(const uint8_t* bytes, size_t length, const HeaderPackets& headers, const DecoderBlocks& own) {
+    if (headers.plain && headers.ended == HEADER_PACKETS) {
+        const std::shared_ptr<const SharedSetup> setup = kept_setups().setup_for(setup_key(headers), bytes, length);
+        if (!setup || setup->opening_peak > own.limit) return OpenStream();
+        return OpenStream(setup, bytes, length);
+    }
+    int error = 0;
+    stb_vorbis* alone = stb_vorbis_open_memory(bytes, static_cast<int>(length), &error, nullptr);
+    if (alone && !small_code_books_fit(*alone)) {
+        stb_vorbis_close(alone);
+        alone = nullptr;
+    }
+    return OpenStream(alone);
+}
 
 }  // namespace
 
@@ -433,11 +698,13 @@ bool decode_vorbis_stream(const uint8_t* bytes, size_t size, int32_t max_points,
     if (bytes == nullptr || max_points <= 0) return false;
     const StreamPages pages = whole_stream_pages(bytes, size);
     const size_t length = pages.length;
-    if (length == 0 || length > INT_MAX || !comments_fit(second_packet(bytes, length))) return false;
-    DecoderMemory memory(length);
-    int error = 0;
-    OpenStream stream{stb_vorbis_open_memory(bytes, static_cast<int>(length), &error, nullptr)};
-    if (!stream.vorbis || !small_code_books_fit(*stream.vorbis)) return false;
+    if (length == 0 || length > INT_MAX) return false;
+    const HeaderPackets headers = header_packets(bytes, length);
+    if (!comments_fit(headers.packets[1])) return false;
+    DecoderBlocks own(length);
+    BlocksInUse in_use(own);
+    const OpenStream stream = open_stream(bytes, length, headers, own);
+    if (!stream.vorbis) return false;
     const int channels = mixed_channels(stb_vorbis_get_info(stream.vorbis).channels);
     std::vector<float> decoded(static_cast<size_t>(channels) * DECODE_CHUNK_POINTS);
     std::vector<float*> channel_points(static_cast<size_t>(channels));

@@ -1,7 +1,10 @@
 // Decoding one Ogg Vorbis stream held in memory to 16-bit points, as the
 // samples of compressed SoundFont banks are stored.
 //
-// Threads: any; each call works on its own data.
+// Threads: any; each call works on its own data. The setups of the last few
+// kinds of stream headers met are kept for the next streams of any thread (a
+// bank's take a few hundred KB; older ones are let go past two megabytes),
+// which decode to the same points as when every stream builds its own.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,11 @@
-// The compressed-sample decoder: its 16-bit rounding, and the damaged streams
-// the fuzz targets found (fuzz/corpus/soundfont), which decode inside defined
-// behaviour (the sanitize stage runs them under the sanitizers) and alike on
-// several threads at once.
+// The compressed-sample decoder: its 16-bit rounding, the points of the
+// committed bank's streams (in any order, with setups kept from stream to
+// stream or not), and the damaged streams the fuzz targets found
+// (fuzz/corpus/soundfont), which decode inside defined behaviour (the sanitize
+// stage runs them under the sanitizers) and alike on several threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "input/vorbis_decoder.h"
 #include "support/recorder.h"
+#include "support/sha256.h"
 
 namespace {
 
@@ -162,7 +165,8 @@ std::vector<uint8_t> corpus_file(const std::string& name) {
 class DamagedStreams : public ::testing::TestWithParam<const char*> {};
 
 // Each stream decodes (or is refused) the same way alone and on several
-// threads at once: the decoder keeps no state between calls or threads.
+// threads at once: what the decoder keeps between calls (setups) changes no
+// points.
 TEST_P(DamagedStreams, DecodeAloneAndOnSeveralThreadsAlike) {
     std::vector<uint8_t> bytes = corpus_file(GetParam());
     ASSERT_FALSE(bytes.empty()) << GetParam();
@@ -188,6 +192,78 @@ TEST_P(DamagedStreams, DecodeAloneAndOnSeveralThreadsAlike) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DamagedStreams, ::testing::ValuesIn(DAMAGED_INPUTS));
+
+// The committed bank's streams (tests/data/compressed.sf3, written by
+// tools/make_compressed_banks.cpp): where each starts in the file, and the
+// SHA-256 of its points as 16-bit little-endian values, as the decoder gave
+// them when it built every stream's setup anew. The first three streams share
+// their headers, the fourth has others.
+struct StreamDigest {
+    size_t start;
+    size_t points;
+    const char* sha256;
+};
+
+const StreamDigest COMMITTED_BANK_STREAMS[] = {
+    {92, 11025, "c30331a93451ffaceb1b6ea95b06a401781a0a0bf8844d4159be7a0a77675269"},
+    {4173, 11025, "75bca001e15c4d00dd03d833c934b120a0194ee3c04f69bd12afa663d6e543e4"},
+    {8207, 8820, "d9117dbbcd012cd8c0f0d5eaee962f86eba8dd38b2e1421039ddc7d6a4996e37"},
+    {12291, 4410, "9cc9b02842ee177467b7b96f0fdb135f524afadbe12e1f2e28024d77077848de"},
+};
+
+std::vector<uint8_t> committed_bank() { return read_file_bytes(SONIVERA_TEST_DATA "/compressed.sf3"); }
+
+std::string points_digest(const std::vector<int16_t>& points) {
+    std::vector<uint8_t> bytes;
+    for (int16_t point : points) {
+        const auto value = static_cast<uint16_t>(point);
+        bytes.push_back(static_cast<uint8_t>(value));
+        bytes.push_back(static_cast<uint8_t>(value >> 8));
+    }
+    return sha256_hex(bytes);
+}
+
+void expect_recorded_points(const std::vector<uint8_t>& bank, const StreamDigest& stream) {
+    ASSERT_LT(stream.start, bank.size());
+    std::vector<int16_t> points;
+    ASSERT_TRUE(decode_vorbis_stream(bank.data() + stream.start, bank.size() - stream.start, MOST_POINTS, &points))
+        << "stream at " << stream.start;
+    EXPECT_EQ(points.size(), stream.points) << "stream at " << stream.start;
+    EXPECT_EQ(points_digest(points), stream.sha256) << "stream at " << stream.start;
+}
+
+TEST(CommittedBankStreams, AreWhereRecorded) {
+    std::vector<uint8_t> bank = committed_bank();
+    const std::vector<size_t> starts = repair_pages(bank);
+    ASSERT_EQ(starts.size(), std::size(COMMITTED_BANK_STREAMS));
+    for (size_t s = 0; s < starts.size(); ++s) EXPECT_EQ(starts[s], COMMITTED_BANK_STREAMS[s].start);
+}
+
+// In the file's order a stream takes the setup kept from the one before it
+// with the same headers; backwards, from one after it; on a thread of its own,
+// the setup built from itself.
+TEST(CommittedBankStreams, DecodeToTheRecordedPointsInEveryOrderAndAlone) {
+    const std::vector<uint8_t> bank = committed_bank();
+    std::vector<StreamDigest> streams(std::begin(COMMITTED_BANK_STREAMS), std::end(COMMITTED_BANK_STREAMS));
+    for (const StreamDigest& stream : streams) expect_recorded_points(bank, stream);
+    std::reverse(streams.begin(), streams.end());
+    for (const StreamDigest& stream : streams) expect_recorded_points(bank, stream);
+    for (const StreamDigest& stream : streams) std::thread([&] { expect_recorded_points(bank, stream); }).join();
+}
+
+// A flag the decoder does not read, set on a stream's first page: its headers
+// are not paged the plain way that a kept setup asks for, and the stream is
+// opened on its own, to the same points.
+TEST(CommittedBankStreams, AStreamOpenedOnItsOwnDecodesToTheSamePoints) {
+    std::vector<uint8_t> bank = committed_bank();
+    constexpr uint8_t UNREAD_FLAG = 0x08;
+    for (const StreamDigest& stream : COMMITTED_BANK_STREAMS) {
+        ASSERT_LT(stream.start + 5, bank.size());
+        bank[stream.start + 5] |= UNREAD_FLAG;
+    }
+    repair_pages(bank);
+    for (const StreamDigest& stream : COMMITTED_BANK_STREAMS) expect_recorded_points(bank, stream);
+}
 
 // A code book of a few entries with a code 31 bits long, which the decoder's
 // search of small code books cannot mask (found by the compressed-sample
