@@ -3,13 +3,19 @@
 // that do not decode, are the same for any number of threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/settings.h"
 #include "input/soundfont_file.h"
 #include "instruments/banks.h"
+#include "instruments/decoding_ahead.h"
 #include "instruments/instrument.h"
 #include "instruments/soundfont.h"
 #include "support/bank_tables.h"
@@ -202,5 +208,153 @@ INSTANTIATE_TEST_SUITE_P(Threads, DecodingAheadTest, ::testing::ValuesIn(CASES),
     return std::to_string(c.threads) + "Threads" +
            (c.damaged == NO_DAMAGE ? std::string("Intact") : "Damaged" + std::to_string(c.damaged));
 });
+
+// The order in which the decoding threads begin streams, seen through the
+// decoding function: stream i's record has i as its offset, its length in
+// bytes as given, and decodes to the one point i (not placed, so that the
+// taker sees it). The decoding of `held` waits, off the loading thread, until
+// `release` (or a bound that only a fault reaches, which the test then reports).
+class DecodingOrder {
+public:
+    DecodingOrder(const std::vector<int32_t>& lengths, int32_t held) : held_(held) {
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            SfSampleRecord r{};
+            r.data_offset = static_cast<int32_t>(i);
+            r.data_length = lengths[i];
+            records_.push_back(r);
+        }
+    }
+
+    std::vector<const SfSampleRecord*> records() const {
+        std::vector<const SfSampleRecord*> all;
+        for (const SfSampleRecord& r : records_) all.push_back(&r);
+        return all;
+    }
+    const SfSampleRecord* record(size_t i) const { return &records_[i]; }
+
+    DecodedStream decode(const SfSampleRecord& record) {
+        const int32_t index = record.data_offset;
+        std::unique_lock<std::mutex> hold(lock_);
+        const bool loading = std::this_thread::get_id() == loading_thread_;
+        (loading ? by_loading_ : by_threads_).push_back(index);
+        changed_.notify_all();
+        // A stream the loading thread decodes lets the held one go.
+        if (loading) released_ = true;
+        if (index == held_ && !loading &&
+            !changed_.wait_for(hold, std::chrono::seconds(20), [this] { return released_; }))
+            never_released_ = true;
+        changed_.notify_all();
+        DecodedStream stream;
+        stream.points = {static_cast<int16_t>(index)};
+        return stream;
+    }
+
+    void release() {
+        std::lock_guard<std::mutex> hold(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+    // Waits until the threads have begun `count` streams; false when they
+    // begin no more before a bound that only a fault reaches.
+    bool wait_for_threads(size_t count) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(20), [this, count] { return by_threads_.size() >= count; });
+    }
+
+    std::vector<int32_t> by_threads() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return by_threads_;
+    }
+    std::vector<int32_t> by_loading() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return by_loading_;
+    }
+    bool never_released() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return never_released_;
+    }
+
+private:
+    std::vector<SfSampleRecord> records_;
+    const int32_t held_;
+    const std::thread::id loading_thread_ = std::this_thread::get_id();
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool released_ = false;
+    bool never_released_ = false;
+    std::vector<int32_t> by_threads_;
+    std::vector<int32_t> by_loading_;
+};
+
+// Takes the records first..count-1 in order, each of which must give its own point.
+void take_in_order(DecodingAhead& ahead, DecodingOrder& order, size_t first, size_t count) {
+    for (size_t i = first; i < count; ++i) {
+        DecodedStream* stream = ahead.take(order.record(i));
+        ASSERT_NE(stream, nullptr) << i;
+        EXPECT_EQ(stream->points, std::vector<int16_t>{static_cast<int16_t>(i)}) << i;
+    }
+}
+
+// Each of the `count` streams was decoded once, by a thread or the loading thread.
+void expect_each_decoded_once(DecodingOrder& order, size_t count) {
+    std::vector<int32_t> all = order.by_threads();
+    const std::vector<int32_t> by_loading = order.by_loading();
+    all.insert(all.end(), by_loading.begin(), by_loading.end());
+    std::sort(all.begin(), all.end());
+    std::vector<int32_t> each(count);
+    for (size_t i = 0; i < count; ++i) each[i] = static_cast<int32_t>(i);
+    EXPECT_EQ(all, each);
+}
+
+constexpr int32_t ONE_THREAD_BESIDE_THE_LOADING = 2;
+
+TEST(DecodingAheadOrder, ThreadsBeginTheLongestStreamsWithinTheReachFirst) {
+    const size_t reach = streams_ahead(ONE_THREAD_BESIDE_THE_LOADING);
+    const size_t count = reach + 4;
+    const size_t longest_within = 5;
+    const size_t longest_beyond = reach + 2;
+    std::vector<int32_t> lengths;
+    for (size_t i = 0; i < count; ++i) lengths.push_back(100 + static_cast<int32_t>(i));
+    lengths[longest_within] = 5000;
+    lengths[longest_beyond] = 9000;
+    DecodingOrder order(lengths, static_cast<int32_t>(longest_within));
+    DecodingAhead ahead(order.records(), ONE_THREAD_BESIDE_THE_LOADING,
+                        [&order](const SfSampleRecord& r) { return order.decode(r); });
+    // Before the loading asks for anything, the one thread decodes every
+    // stream within the reach of the first, the longest first, and none past it.
+    ASSERT_TRUE(order.wait_for_threads(1));
+    order.release();
+    ASSERT_TRUE(order.wait_for_threads(reach + 1));
+    std::vector<int32_t> expected = {static_cast<int32_t>(longest_within)};
+    for (size_t i = reach + 1; i-- > 0;)
+        if (i != longest_within) expected.push_back(static_cast<int32_t>(i));
+    EXPECT_EQ(order.by_threads(), expected);
+    take_in_order(ahead, order, 0, count);
+    expect_each_decoded_once(order, count);
+    EXPECT_FALSE(order.never_released());
+}
+
+TEST(DecodingAheadOrder, TheLoadingThreadDecodesOthersWhileAThreadDecodesItsStream) {
+    const size_t reach = streams_ahead(ONE_THREAD_BESIDE_THE_LOADING);
+    const size_t count = reach + 3;
+    std::vector<int32_t> lengths;
+    for (size_t i = 0; i < count; ++i) lengths.push_back(100 + static_cast<int32_t>(i));
+    lengths[0] = 5000;
+    // The thread begins stream 0, the longest, and holds it until the loading
+    // thread, waiting for it, has decoded another: the longest it may begin.
+    DecodingOrder order(lengths, 0);
+    DecodingAhead ahead(order.records(), ONE_THREAD_BESIDE_THE_LOADING,
+                        [&order](const SfSampleRecord& r) { return order.decode(r); });
+    ASSERT_TRUE(order.wait_for_threads(1));
+    ASSERT_EQ(order.by_threads().front(), 0);
+    take_in_order(ahead, order, 0, 1);
+    EXPECT_FALSE(order.never_released());
+    const std::vector<int32_t> by_loading = order.by_loading();
+    ASSERT_FALSE(by_loading.empty());
+    EXPECT_EQ(by_loading.front(), static_cast<int32_t>(reach));
+    take_in_order(ahead, order, 1, count);
+    expect_each_decoded_once(order, count);
+}
 
 }  // namespace
