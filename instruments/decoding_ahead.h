@@ -1,8 +1,9 @@
 // Decoding the compressed streams of the instruments about to be loaded on
 // several threads, ahead of the loading, which takes each stream's points
 // when it comes to that stream; the decoding thread also copies out the
-// sample data of each of the stream's records (place_ahead), so that the
-// loading has no copy to make. Records that place the same stream (the same
+// sample data of each of the stream's records (place_ahead), pre-resampled
+// for a fixed note where the loading would do that next, so that the loading
+// has no copy to make and no conversion. Records that place the same stream (the same
 // bytes of the file) share one decoding. Each stream is decoded whole by one
 // thread, so its points are the same whatever the number of threads.
 //

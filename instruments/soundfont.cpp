@@ -589,20 +589,27 @@ DecodedStream read_and_decode(const SfSampleRecord& record) {
     return decode_sample_stream(bytes);
 }
 
-// The record's stream, decoded ahead or now. False (after its warning) when it
-// does not decode.
-bool take_compressed_sample(const SfSampleRecord& record, Sample* sample, int32_t* data_points) {
+// The record's stream, decoded ahead or now; `pre_resampled` as
+// place_decoded_sample tells it. False (after its warning) when it does not
+// decode.
+bool take_compressed_sample(const SfSampleRecord& record, Sample* sample, int32_t* data_points, bool* pre_resampled) {
     if (DecodedStream* ahead = decoding_ahead ? decoding_ahead->take(&record) : nullptr)
-        return place_decoded_sample(record, *ahead, sample, data_points);
+        return place_decoded_sample(record, *ahead, sample, data_points, pre_resampled);
     DecodedStream stream = read_and_decode(record);
-    return place_decoded_sample(record, stream, sample, data_points);
+    return place_decoded_sample(record, stream, sample, data_points, pre_resampled);
 }
 
 // False (after its warning) when a compressed sample does not decode.
 bool prepare_sample(const SfSampleRecord& record, Sample* sample) {
     int32_t data_points = record.data_length / 2;
     if (record.compressed.compressed) {
-        if (!take_compressed_sample(record, sample, &data_points)) return false;
+        bool pre_resampled = false;
+        if (!take_compressed_sample(record, sample, &data_points, &pre_resampled)) return false;
+        if (pre_resampled) {
+            // Its decoding thread left it as pre_resample would: only the message is left.
+            report_pre_resampling(*sample);
+            return true;
+        }
     } else {
         sample->data = alloc_sample_data(data_points);
         read_sample_data(record, sample->data);

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/resample.h"
 #include "engine/settings.h"
 #include "input/search_path.h"
 #include "input/vorbis_decoder.h"
@@ -72,6 +73,23 @@ bool placement_in(const SfSampleRecord& record, const DecodedStream& stream, Sam
     return place_sample(c.start, available + c.end_offset, c.loop_start, c.loop_end, available, placement);
 }
 
+// Pre-resamples the data made ahead for a fixed-note record, as its loading
+// would once it had the data; the data stays as it was when the memory for
+// the new is not there.
+void pre_resample_ahead(const SfSampleRecord& record, PlacedData* placed) {
+    Sample sample = record.sample;
+    sample.data = placed->data.get();
+    set_sample_positions(&sample, placed->placement, record.compressed.sample_mode);
+    set_sample_guard(&sample);
+    if (const int32_t points = pre_resampled_points(sample); points > 0) {
+        auto* data = static_cast<int16_t*>(std::malloc((static_cast<size_t>(points) + SAMPLE_GUARD_POINTS) * sizeof(int16_t)));
+        if (data == nullptr) return;
+        pre_resample_into(&sample, data);
+        placed->data.reset(data);
+    }
+    placed->fixed_note = FixedNoteData{sample.length, sample.loop_start, sample.loop_end, sample.sample_rate};
+}
+
 }  // namespace
 
 bool place_ahead(const SfSampleRecord& record, DecodedStream* stream) {
@@ -81,12 +99,16 @@ bool place_ahead(const SfSampleRecord& record, DecodedStream* stream) {
     auto* data = static_cast<int16_t*>(std::malloc((points + SAMPLE_GUARD_POINTS) * sizeof(int16_t)));
     if (data == nullptr) return false;
     std::memcpy(data, stream->points.data() + placement.start, points * sizeof(int16_t));
-    stream->placed.push_back({&record, placement, std::unique_ptr<int16_t, FreeSampleData>(data)});
+    PlacedData placed{&record, placement, std::unique_ptr<int16_t, FreeSampleData>(data), std::nullopt};
+    // The filter runs before pre-resampling, and gives messages of its own.
+    if (is_pre_resampled(record.sample) && !engine_settings.antialiasing) pre_resample_ahead(record, &placed);
+    stream->placed.push_back(std::move(placed));
     return true;
 }
 
 bool place_decoded_sample(const SfSampleRecord& record, DecodedStream& stream, Sample* sample,
-                          int32_t* data_points) {
+                          int32_t* data_points, bool* pre_resampled) {
+    *pre_resampled = false;
     if (!stream.decoded) {
         warn_not_decoded(record, "does not decode");
         return false;
@@ -97,6 +119,7 @@ bool place_decoded_sample(const SfSampleRecord& record, DecodedStream& stream, S
     if (ahead != stream.placed.end()) {
         placement = ahead->placement;
         sample->data = ahead->data.release();
+        *pre_resampled = ahead->fixed_note.has_value();
     } else if (!placement_in(record, stream, &placement)) {
         warn_not_decoded(record, "has no points between its start and end");
         return false;
@@ -107,6 +130,13 @@ bool place_decoded_sample(const SfSampleRecord& record, DecodedStream& stream, S
     }
     set_sample_positions(sample, placement, record.compressed.sample_mode);
     *data_points = placement.length;
+    if (*pre_resampled) {
+        const FixedNoteData& fixed = *ahead->fixed_note;
+        sample->length = fixed.length;
+        sample->loop_start = fixed.loop_start;
+        sample->loop_end = fixed.loop_end;
+        sample->sample_rate = fixed.sample_rate;
+    }
     return true;
 }
 
@@ -114,5 +144,6 @@ bool load_compressed_sample(FILE* stream, const SfSampleRecord& record, Sample* 
     std::vector<uint8_t> bytes;
     read_stream_bytes(stream, record, &bytes);
     DecodedStream decoded = decode_sample_stream(bytes);
-    return place_decoded_sample(record, decoded, sample, data_points);
+    bool pre_resampled = false;
+    return place_decoded_sample(record, decoded, sample, data_points, &pre_resampled);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "instruments/soundfont.h"
@@ -35,12 +36,23 @@ struct FreeSampleData {
     void operator()(int16_t* data) const { std::free(data); }
 };
 
+// A fixed-note sample's positions once its data was pre-resampled.
+struct FixedNoteData {
+    int32_t length;
+    int32_t loop_start;
+    int32_t loop_end;
+    int32_t sample_rate;
+};
+
 // The sample data of one record that plays a decoded stream: its points,
 // with room for the guard points, copied out by the thread that decoded them.
+// A record of a fixed-note sample, when no filter is to run over it first,
+// also has its data pre-resampled there, guard points and all.
 struct PlacedData {
     const SfSampleRecord* record;
     SamplePlacement placement;
     std::unique_ptr<int16_t, FreeSampleData> data;
+    std::optional<FixedNoteData> fixed_note;
 };
 
 // The points of a compressed stream as its decoder gave them, and the data of
@@ -67,11 +79,12 @@ bool place_ahead(const SfSampleRecord& record, DecodedStream* stream);
 
 // Gives the sample its data, length and loop points from the decoded stream
 // (the data made ahead for this record, or a copy of its points);
-// `data_points` is how many points the data holds. False, with a warning that
-// names the sample and nothing allocated, when the stream did not decode or
-// leaves no points.
+// `data_points` is how many points the data holds. `pre_resampled` tells
+// whether the data made ahead was pre-resampled too, which leaves only its
+// message to give. False, with a warning that names the sample and nothing
+// allocated, when the stream did not decode or leaves no points.
 bool place_decoded_sample(const SfSampleRecord& record, DecodedStream& stream, Sample* sample,
-                          int32_t* data_points);
+                          int32_t* data_points, bool* pre_resampled);
 
 // The three above in turn: reads the record's compressed stream from the
 // stream, decodes it and gives the sample its data, length and loop points.

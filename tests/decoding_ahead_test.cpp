@@ -107,7 +107,12 @@ struct Loaded {
 struct Case {
     int32_t threads;
     int32_t damaged;  // the preset whose stream does not decode, or NO_DAMAGE
+    // The filter runs over the samples (at an output rate below theirs)
+    // before the drum keys are pre-resampled, on the loading thread.
+    bool filtered = false;
 };
+
+constexpr int32_t FILTERING_RATE = 11025;
 
 class DecodingAheadTest : public ::testing::TestWithParam<Case> {
 protected:
@@ -122,6 +127,10 @@ protected:
 
     void open(int32_t damaged) {
         free_loaded_instruments();
+        if (GetParam().filtered) {
+            scope.output.rate = FILTERING_RATE;
+            engine_settings.antialiasing = 1;
+        }
         dir.write("bank.sf3", sf_writer::write_soundfont(many_streams_bank(streams, damaged)));
         ASSERT_EQ(open_soundfont(dir.file("bank.sf3").c_str(), 0), 0);
         scope.recorder.messages.clear();
@@ -199,14 +208,16 @@ TEST_P(DecodingAheadTest, MessagesAreThoseOfOneThread) {
 }
 
 const Case CASES[] = {
-    {1, NO_DAMAGE}, {2, NO_DAMAGE}, {7, NO_DAMAGE}, {16, NO_DAMAGE},
-    {1, 5},         {2, 5},         {7, 0},         {7, MELODIC_PRESETS - 1},
+    {1, NO_DAMAGE},       {2, NO_DAMAGE}, {7, NO_DAMAGE}, {16, NO_DAMAGE},
+    {1, 5},               {2, 5},         {7, 0},         {7, MELODIC_PRESETS - 1},
+    {1, NO_DAMAGE, true}, {7, NO_DAMAGE, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Threads, DecodingAheadTest, ::testing::ValuesIn(CASES), [](const auto& info) {
     const Case& c = info.param;
     return std::to_string(c.threads) + "Threads" +
-           (c.damaged == NO_DAMAGE ? std::string("Intact") : "Damaged" + std::to_string(c.damaged));
+           (c.damaged == NO_DAMAGE ? std::string("Intact") : "Damaged" + std::to_string(c.damaged)) +
+           (c.filtered ? "Filtered" : "");
 });
 
 // The order in which the decoding threads begin streams, seen through the
