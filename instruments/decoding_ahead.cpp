@@ -59,10 +59,8 @@ void DecodingAhead::decode_job(Job& job, std::unique_lock<std::mutex>& hold) {
     job.state = State::decoding;
     hold.unlock();
     DecodedStream stream = decode_(*job.records.front());
-    bool all_placed = true;
-    for (const SfSampleRecord* record : job.records) all_placed = place_ahead(*record, &stream) && all_placed;
     // The records need no more than the data made for them.
-    if (all_placed) stream.points = {};
+    if (place_ahead(job.records, &stream)) stream.points = {};
     hold.lock();
     job.stream = std::move(stream);
     job.state = State::done;

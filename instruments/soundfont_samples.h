@@ -46,12 +46,17 @@ struct FixedNoteData {
 
 // The sample data of one record that plays a decoded stream: its points,
 // with room for the guard points, copied out by the thread that decoded them.
-// A record of a fixed-note sample, when no filter is to run over it first,
-// also has its data pre-resampled there, guard points and all.
+// Records of the stream whose data ends at the same point, from different
+// starts, share one block of it instead (which the first start's copy fills):
+// their guard points fall in the same place, with the same value. A record of
+// a fixed-note sample, when no filter is to run over it first, also has its
+// data pre-resampled there, guard points and all.
 struct PlacedData {
     const SfSampleRecord* record;
     SamplePlacement placement;
-    std::unique_ptr<int16_t, FreeSampleData> data;
+    std::unique_ptr<int16_t, FreeSampleData> data;  // its own, or
+    int16_t* inside;                                // its data inside
+    std::shared_ptr<int16_t> block;                 // the block it shares
     std::optional<FixedNoteData> fixed_note;
 };
 
@@ -71,11 +76,11 @@ bool read_stream_bytes(FILE* stream, const SfSampleRecord& record, std::vector<u
 // thread: it touches nothing shared.
 DecodedStream decode_sample_stream(const std::vector<uint8_t>& bytes);
 
-// Makes the sample data of `record` from the decoded stream ahead of
-// place_decoded_sample, which takes it then; true when made. Any thread;
-// nothing made when the stream leaves the record no points or the memory is
-// not there.
-bool place_ahead(const SfSampleRecord& record, DecodedStream* stream);
+// Makes the sample data of the stream's `records` from the decoded stream
+// ahead of place_decoded_sample, which takes it then; true when made for all.
+// Any thread; nothing made for a record that the stream leaves no points or
+// when the memory is not there.
+bool place_ahead(const std::vector<const SfSampleRecord*>& records, DecodedStream* stream);
 
 // Gives the sample its data, length and loop points from the decoded stream
 // (the data made ahead for this record, or a copy of its points);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/settings.h"
+#include "engine/voice.h"
 #include "input/soundfont_file.h"
 #include "instruments/banks.h"
 #include "instruments/decoding_ahead.h"
@@ -34,6 +35,19 @@ constexpr int32_t FIRST_DRUM_KEY = 36;   // keys 36..40 share one stream, each a
 constexpr int32_t LAST_DRUM_KEY = 40;
 constexpr int32_t HIT = 3;  // the committed bank's one-shot sample
 constexpr int32_t NO_DAMAGE = -1;
+// A preset whose zones play one stream from several starts, most of them to
+// its end: (start offset, end offset, sample mode) for keys 0, 1, 2, ...
+constexpr int32_t SHARED_PRESET = MELODIC_PRESETS;
+struct Part {
+    int16_t start_offset, end_offset, sample_mode;
+};
+constexpr Part PARTS[] = {{0, 0, 1},   {700, 0, 1}, {250, 0, 1},   {700, 0, 0},
+                          {250, -90, 1}, {900, 0, 3}, {1200, 0, 0}};
+// The parts whose data lies inside that of the first: the ones to the end
+// from a later start, but for sample mode 3, and one of two from the same
+// start (the other has data of its own).
+constexpr size_t INSIDE_THE_FIRST[] = {2, 6};
+constexpr size_t SAME_START[] = {1, 3};
 
 // The committed bank's streams, in the order of its samples.
 std::vector<std::vector<uint8_t>> committed_streams() {
@@ -76,6 +90,22 @@ Font many_streams_bank(const std::vector<std::vector<uint8_t>>& streams, int32_t
     uint16_t index = sf_writer::add_compressed_sample(font, hit.name, streams[HIT], hit.sample_rate, hit.root_key, 0, 0);
     font.instruments.push_back({"Kit", {Zone().key_range(FIRST_DRUM_KEY, LAST_DRUM_KEY).set(SF_GEN_SAMPLE, index)}});
     font.presets.push_back({"Kit", 0, 128, {Zone().set(SF_GEN_INSTRUMENT, MELODIC_PRESETS)}});
+    const sf_writer::FixtureSample& looped = samples[0];
+    index = sf_writer::add_compressed_sample(font, "parts", streams[0], looped.sample_rate, looped.root_key,
+                                             looped.loop_start, looped.loop_end);
+    sf_writer::Instrument parts{"Parts", {}};
+    for (size_t k = 0; k < std::size(PARTS); ++k) {
+        const int32_t key = static_cast<int32_t>(k);
+        parts.zones.push_back(Zone()
+                                  .key_range(key, key)
+                                  .set(SF_GEN_START_OFFSET, PARTS[k].start_offset)
+                                  .set(SF_GEN_END_OFFSET, PARTS[k].end_offset)
+                                  .set(SF_GEN_SAMPLE_MODES, PARTS[k].sample_mode)
+                                  .set(SF_GEN_SAMPLE, index));
+    }
+    font.instruments.push_back(parts);
+    font.presets.push_back({"Parts", static_cast<uint16_t>(SHARED_PRESET), 0,
+                            {Zone().set(SF_GEN_INSTRUMENT, MELODIC_PRESETS + 1)}});
     return font;
 }
 
@@ -140,11 +170,11 @@ protected:
     Loaded load_song(int32_t threads, int32_t damaged) {
         open(damaged);
         engine_settings.decode_threads = threads;
-        for (int32_t p = 0; p < MELODIC_PRESETS; ++p) tone_bank_at(0)->entries[p].instrument = INSTRUMENT_TO_LOAD;
+        for (int32_t p = 0; p <= SHARED_PRESET; ++p) tone_bank_at(0)->entries[p].instrument = INSTRUMENT_TO_LOAD;
         for (int32_t k = FIRST_DRUM_KEY; k <= LAST_DRUM_KEY; ++k) drum_set_at(0)->entries[k].instrument = INSTRUMENT_TO_LOAD;
         load_missing_instruments();
         Loaded loaded;
-        for (int32_t p = 0; p < MELODIC_PRESETS; ++p) loaded.slots.push_back(snapshot(tone_bank_at(0)->entries[p].instrument));
+        for (int32_t p = 0; p <= SHARED_PRESET; ++p) loaded.slots.push_back(snapshot(tone_bank_at(0)->entries[p].instrument));
         for (int32_t k = FIRST_DRUM_KEY; k <= LAST_DRUM_KEY; ++k)
             loaded.slots.push_back(snapshot(drum_set_at(0)->entries[k].instrument));
         loaded.messages = scope.recorder.messages;
@@ -160,7 +190,7 @@ protected:
             slots.push_back(snapshot(instrument));
             free_instrument(instrument);
         };
-        for (int32_t p = 0; p < MELODIC_PRESETS; ++p) load(0, p, -1);
+        for (int32_t p = 0; p <= SHARED_PRESET; ++p) load(0, p, -1);
         for (int32_t k = FIRST_DRUM_KEY; k <= LAST_DRUM_KEY; ++k) load(128, 0, k);
         return slots;
     }
@@ -187,6 +217,34 @@ TEST_P(DecodingAheadTest, EverySlotGetsThePointsOfDecodingEachStreamAlone) {
         EXPECT_EQ(expected[i].empty(), damaged) << "slot " << i;
         EXPECT_TRUE(loaded.slots[i] == expected[i]) << "slot " << i << ", " << c.threads << " threads";
     }
+}
+
+// The sample of the shared preset's part `k`, by its key.
+const Sample* part_sample(const Instrument* instrument, size_t k) {
+    for (int32_t i = 0; i < instrument->sample_count; ++i)
+        if (instrument->samples[i].low_frequency == note_frequencies[k]) return &instrument->samples[i];
+    return nullptr;
+}
+
+TEST_P(DecodingAheadTest, PartsOfAStreamEndingAtOnePointShareItsData) {
+    const Case c = GetParam();
+    load_song(c.threads, c.damaged);
+    const Instrument* instrument = tone_bank_at(0)->entries[SHARED_PRESET].instrument;
+    ASSERT_TRUE(is_loaded(instrument));
+    ASSERT_EQ(instrument->sample_count, static_cast<int32_t>(std::size(PARTS)));
+    const Sample* first = part_sample(instrument, 0);
+    ASSERT_NE(first, nullptr);
+    auto inside_the_first = [first, instrument](size_t k) {
+        const Sample* part = part_sample(instrument, k);
+        return part != nullptr && part->data == first->data + PARTS[k].start_offset;
+    };
+    // Data decoded ahead, with no filter to run over it, is shared.
+    const bool shares = c.threads > 1 && !c.filtered;
+    int32_t inside = 0;
+    for (size_t k = 1; k < std::size(PARTS); ++k) inside += inside_the_first(k);
+    EXPECT_EQ(inside, shares ? static_cast<int32_t>(std::size(INSIDE_THE_FIRST) + 1) : 0);
+    for (size_t k : INSIDE_THE_FIRST) EXPECT_EQ(inside_the_first(k), shares) << "part " << k;
+    EXPECT_EQ(inside_the_first(SAME_START[0]) + inside_the_first(SAME_START[1]), shares ? 1 : 0);
 }
 
 TEST_P(DecodingAheadTest, MessagesAreThoseOfOneThread) {
