@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/channel.h"
@@ -375,15 +376,17 @@ bool fill_record(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
     return true;
 }
 
-SfPresetNode* find_node(int32_t bank, int32_t preset, int32_t key) {
-    for (SfPresetNode* n = soundfont_state.presets; n; n = n->next)
-        if (n->bank == bank && n->preset == preset && (key == -1 || n->key == key)) return n;
-    return nullptr;
-}
+// The open bank's node of each bank, preset and key (-1 for a melodic preset,
+// whose zones all have it, a drum key for the percussion bank), which the
+// zones of a large bank look up thousands of times.
+std::unordered_map<int32_t, SfPresetNode*> node_index;
+
+int32_t node_index_key(int32_t bank, int32_t preset, int32_t key) { return (bank << 16) | (preset << 8) | (key + 1); }
 
 SfPresetNode* node_for(int32_t bank, int32_t preset, int32_t key, int32_t order) {
-    if (SfPresetNode* node = find_node(bank, preset, key)) return node;
-    auto* node = alloc_record<SfPresetNode>();
+    SfPresetNode*& node = node_index[node_index_key(bank, preset, key)];
+    if (node) return node;
+    node = alloc_record<SfPresetNode>();
     *node = SfPresetNode{bank, preset, key, 0, order, nullptr, soundfont_state.presets};
     soundfont_state.presets = node;
     return node;
@@ -808,6 +811,7 @@ void close_soundfont() {
     if (soundfont_state.stream) close_input(soundfont_state.stream);
     std::free(soundfont_state.file_name);
     soundfont_state = SoundFontState{};
+    node_index.clear();
 }
 
 void clear_font_rules() {
