@@ -119,4 +119,6 @@ int32_t decoding_thread_count() {
     return cores > 0 ? static_cast<int32_t>(cores) : 1;
 }
 
-size_t streams_ahead(int32_t threads) { return STREAMS_AHEAD_PER_THREAD * static_cast<size_t>(threads > 1 ? threads : 1); }
+size_t streams_ahead(int32_t threads) {
+    return STREAMS_AHEAD_PER_THREAD * static_cast<size_t>(threads > 1 ? threads : 1);
+}

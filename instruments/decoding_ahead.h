@@ -1,11 +1,12 @@
 // Decoding the compressed streams of the instruments about to be loaded on
 // several threads, ahead of the loading, which takes each stream's points
 // when it comes to that stream; the decoding thread also copies out the
-// sample data of each of the stream's records (place_ahead), pre-resampled
-// for a fixed note where the loading would do that next, so that the loading
-// has no copy to make and no conversion. Records that place the same stream (the same
-// bytes of the file) share one decoding. Each stream is decoded whole by one
-// thread, so its points are the same whatever the number of threads.
+// sample data of each of the stream's records (place_ahead: records whose
+// data ends at the same point share one block of it), pre-resampled for a
+// fixed note where the loading would do that next, so that the loading has no
+// copy to make and no conversion. Records that place the same stream (the
+// same bytes of the file) share one decoding. Each stream is decoded whole by
+// one thread, so its points are the same whatever the number of threads.
 //
 // The threads begin no stream more than streams_ahead(threads) places past the
 // one the loading asked for last, and among those the longest first, so that
@@ -50,9 +51,9 @@ public:
 
     // The decoded stream of `record`: at once when a thread has decoded it,
     // once it has when one is decoding it (this thread decoding others
-    // meanwhile), decoded on this thread when none has begun. Valid until the next call; the data made ahead for
-    // `record` may be taken from it. Null when `record` is not one of the
-    // records or was taken before.
+    // meanwhile), decoded on this thread when none has begun. Valid until the
+    // next call; the data made ahead for `record` may be taken from it. Null
+    // when `record` is not one of the records or was taken before.
     DecodedStream* take(const SfSampleRecord* record);
 
 private:

@@ -86,12 +86,19 @@ bool may_share_data(const SfSampleRecord& record) {
     return !engine_settings.antialiasing && !is_pre_resampled(record.sample) && record.compressed.sample_mode != 3;
 }
 
+// Room for the points and the guard points, on a decoding thread: null when
+// the memory is not there, which the loading then makes do without.
+int16_t* try_alloc_sample_data(int32_t points) {
+    return static_cast<int16_t*>(
+        std::malloc((static_cast<size_t>(points) + SAMPLE_GUARD_POINTS) * sizeof(int16_t)));
+}
+
 // The placement's points with room for the guard points; null when the memory
 // is not there.
 int16_t* copy_points(const DecodedStream& stream, const SamplePlacement& placement) {
-    const size_t points = static_cast<size_t>(placement.length);
-    auto* data = static_cast<int16_t*>(std::malloc((points + SAMPLE_GUARD_POINTS) * sizeof(int16_t)));
-    if (data != nullptr) std::memcpy(data, stream.points.data() + placement.start, points * sizeof(int16_t));
+    int16_t* data = try_alloc_sample_data(placement.length);
+    if (data != nullptr)
+        std::memcpy(data, stream.points.data() + placement.start, static_cast<size_t>(placement.length) * sizeof(int16_t));
     return data;
 }
 
@@ -132,7 +139,7 @@ void pre_resample_ahead(PlacedData* placed) {
     set_sample_positions(&sample, placed->placement, record.compressed.sample_mode);
     set_sample_guard(&sample);
     if (const int32_t points = pre_resampled_points(sample); points > 0) {
-        auto* data = static_cast<int16_t*>(std::malloc((static_cast<size_t>(points) + SAMPLE_GUARD_POINTS) * sizeof(int16_t)));
+        int16_t* data = try_alloc_sample_data(points);
         if (data == nullptr) return;
         pre_resample_into(&sample, data);
         placed->data.reset(data);
