@@ -898,21 +898,41 @@ int16_t last_point(const int16_t* data, int32_t p) {
 
 }  // namespace
 
-void pre_resample(Sample* sample) {
-    int32_t note = sample->fixed_note & 127;
-    current_interface->message(MSG_INFO, LEVEL_NOISY, " * pre-resampling for note %d (%s%d)", sample->fixed_note,
-                               NOTE_NAMES[sample->fixed_note % 12], note / 12);
-    double ratio = static_cast<double>(sample->sample_rate) * note_frequencies[note] /
-                   (static_cast<double>(sample->root_frequency) * current_output->rate);
-    if (!(ratio > 0.0)) return;
-    double new_length = sample->length / ratio;
-    if (!(new_length < 2147483648.0)) return;
-    int32_t length = static_cast<int32_t>(new_length);
-    int32_t points = length >> FRACTION_BITS;
-    if (points < 2) return;
+namespace {
 
+// The fixed-point length pre-resampling gives the sample, and the ratio of
+// its rate to the output's at its fixed note; false when it leaves the sample
+// as it is.
+bool pre_resampled_length(const Sample& sample, double* ratio, int32_t* length) {
+    const int32_t note = sample.fixed_note & 127;
+    *ratio = static_cast<double>(sample.sample_rate) * note_frequencies[note] /
+             (static_cast<double>(sample.root_frequency) * current_output->rate);
+    if (!(*ratio > 0.0)) return false;
+    const double new_length = sample.length / *ratio;
+    if (!(new_length < 2147483648.0)) return false;
+    *length = static_cast<int32_t>(new_length);
+    return (*length >> FRACTION_BITS) >= 2;
+}
+
+}  // namespace
+
+void report_pre_resampling(const Sample& sample) {
+    current_interface->message(MSG_INFO, LEVEL_NOISY, " * pre-resampling for note %d (%s%d)", sample.fixed_note,
+                               NOTE_NAMES[sample.fixed_note % 12], (sample.fixed_note & 127) / 12);
+}
+
+int32_t pre_resampled_points(const Sample& sample) {
+    double ratio = 0.0;
+    int32_t length = 0;
+    return pre_resampled_length(sample, &ratio, &length) ? length >> FRACTION_BITS : 0;
+}
+
+void pre_resample_into(Sample* sample, int16_t* data) {
+    double ratio = 0.0;
+    int32_t length = 0;
+    pre_resampled_length(*sample, &ratio, &length);
+    const int32_t points = length >> FRACTION_BITS;
     const int16_t* old_data = sample->data;
-    int16_t* data = alloc_sample_data(points);
     int32_t source_step = (sample->length - ONE_POINT) / (points - 1);
     data[0] = old_data[0];
     cubic_points(old_data, data, 1, points - 1, source_step);
@@ -922,8 +942,16 @@ void pre_resample(Sample* sample) {
     sample->length = length;
     sample->loop_start = saturating_int32(sample->loop_start * shrink);
     sample->loop_end = saturating_int32(sample->loop_end * shrink);
-    std::free(sample->data);
     sample->data = data;
     set_sample_guard(sample);
     sample->sample_rate = 0;
+}
+
+void pre_resample(Sample* sample) {
+    report_pre_resampling(*sample);
+    const int32_t points = pre_resampled_points(*sample);
+    if (points == 0) return;
+    int16_t* old_data = sample->data;
+    pre_resample_into(sample, alloc_sample_data(points));
+    std::free(old_data);
 }

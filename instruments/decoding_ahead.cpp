@@ -1,5 +1,6 @@
 #include "instruments/decoding_ahead.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -8,18 +9,20 @@
 namespace {
 
 // Streams a thread may begin past the one asked for, for each thread: enough
-// that a thread finding its next stream taken has another to go on with.
-constexpr size_t STREAMS_AHEAD_PER_THREAD = 2;
+// that a thread finding its next stream taken has another to go on with, and
+// that the longest of them may be begun first while the loading thread decodes
+// a stream of its own.
+constexpr size_t STREAMS_AHEAD_PER_THREAD = 8;
 
 }  // namespace
 
 DecodingAhead::DecodingAhead(std::vector<const SfSampleRecord*> records, int32_t threads, Decode decode)
-    : decode_(std::move(decode)), reach_(STREAMS_AHEAD_PER_THREAD * static_cast<size_t>(threads > 1 ? threads : 1)) {
+    : decode_(std::move(decode)), reach_(streams_ahead(threads)) {
     std::map<std::pair<int32_t, int32_t>, size_t> job_of_bytes;
     for (const SfSampleRecord* record : records) {
         if (job_of_.count(record) != 0) continue;
         auto [found, added] = job_of_bytes.try_emplace({record->data_offset, record->data_length}, jobs_.size());
-        if (added) jobs_.push_back(Job{{}, State::waiting, 0, {}});
+        if (added) jobs_.push_back(Job{{}, record->data_length, State::waiting, 0, {}});
         job_of_[record] = found->second;
         jobs_[found->second].records.push_back(record);
         jobs_[found->second].takers += 1;
@@ -37,10 +40,18 @@ DecodingAhead::~DecodingAhead() {
     for (std::thread& thread : threads_) thread.join();
 }
 
-// Under the lock: passes over the jobs the loading thread took up itself.
-bool DecodingAhead::may_begin() {
-    while (next_ < jobs_.size() && jobs_[next_].state != State::waiting) ++next_;
-    return next_ < jobs_.size() && next_ <= wanted_ + reach_;
+// Under the lock: the waiting job to begin next, the one of the longest stream
+// within the reach, so that no long stream is begun last; null when there is
+// none.
+DecodingAhead::Job* DecodingAhead::next_job() {
+    while (first_waiting_ < jobs_.size() && jobs_[first_waiting_].state != State::waiting) ++first_waiting_;
+    const size_t end = std::min(jobs_.size(), wanted_ + reach_ + 1);
+    Job* longest = nullptr;
+    for (size_t i = first_waiting_; i < end; ++i) {
+        Job& job = jobs_[i];
+        if (job.state == State::waiting && (longest == nullptr || job.bytes > longest->bytes)) longest = &job;
+    }
+    return longest;
 }
 
 // Decodes a waiting job with the lock let go meanwhile, so that the others go on.
@@ -48,10 +59,8 @@ void DecodingAhead::decode_job(Job& job, std::unique_lock<std::mutex>& hold) {
     job.state = State::decoding;
     hold.unlock();
     DecodedStream stream = decode_(*job.records.front());
-    bool all_placed = true;
-    for (const SfSampleRecord* record : job.records) all_placed = place_ahead(*record, &stream) && all_placed;
     // The records need no more than the data made for them.
-    if (all_placed) stream.points = {};
+    if (place_ahead(job.records, &stream)) stream.points = {};
     hold.lock();
     job.stream = std::move(stream);
     job.state = State::done;
@@ -60,9 +69,13 @@ void DecodingAhead::decode_job(Job& job, std::unique_lock<std::mutex>& hold) {
 void DecodingAhead::run() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        changed_.wait(hold, [this] { return stopping_ || may_begin() || next_ >= jobs_.size(); });
-        if (stopping_ || next_ >= jobs_.size()) return;
-        decode_job(jobs_[next_++], hold);
+        Job* job = nullptr;
+        changed_.wait(hold, [this, &job] {
+            job = next_job();
+            return stopping_ || job != nullptr || first_waiting_ >= jobs_.size();
+        });
+        if (stopping_ || job == nullptr) return;
+        decode_job(*job, hold);
         changed_.notify_all();
     }
 }
@@ -79,7 +92,19 @@ DecodedStream* DecodingAhead::take(const SfSampleRecord* record) {
         changed_.notify_all();
     }
     if (job.state == State::waiting) decode_job(job, hold);
-    changed_.wait(hold, [&job] { return job.state == State::done; });
+    // While a thread decodes this one, the loading thread decodes others
+    // rather than leave its core idle.
+    while (job.state != State::done) {
+        Job* other = nullptr;
+        changed_.wait(hold, [this, &job, &other] {
+            if (job.state == State::done) return true;
+            other = next_job();
+            return other != nullptr;
+        });
+        if (job.state == State::done) break;
+        decode_job(*other, hold);
+        changed_.notify_all();
+    }
     // No thread touches a job once it is done but this one.
     if (--job.takers > 0) return &job.stream;
     last_taken_ = std::move(job.stream);
@@ -92,4 +117,8 @@ int32_t decoding_thread_count() {
     if (engine_settings.decode_threads > 0) return engine_settings.decode_threads;
     unsigned cores = std::thread::hardware_concurrency();
     return cores > 0 ? static_cast<int32_t>(cores) : 1;
+}
+
+size_t streams_ahead(int32_t threads) {
+    return STREAMS_AHEAD_PER_THREAD * static_cast<size_t>(threads > 1 ? threads : 1);
 }

@@ -35,6 +35,17 @@ struct Prepared {
 std::unordered_map<SamplePreparation, Prepared, SamplePreparationHash> by_preparation;
 std::unordered_map<const int16_t*, SamplePreparation> by_data;
 
+// The blocks that data lying inside them holds.
+std::unordered_map<const int16_t*, std::shared_ptr<int16_t>> blocks;
+
+void free_data(int16_t* data) {
+    if (auto inside = blocks.find(data); inside != blocks.end()) {
+        blocks.erase(inside);
+        return;
+    }
+    std::free(data);
+}
+
 }  // namespace
 
 bool take_shared_sample(const SamplePreparation& preparation, Sample* sample, const std::vector<uint8_t>* bytes) {
@@ -66,16 +77,18 @@ void release_sample_data(int16_t* data) {
     if (data == nullptr) return;
     auto owner = by_data.find(data);
     if (owner == by_data.end()) {
-        std::free(data);
+        free_data(data);
         return;
     }
     auto prepared = by_preparation.find(owner->second);
     if (--prepared->second.references > 0) return;
     by_preparation.erase(prepared);
     by_data.erase(owner);
-    std::free(data);
+    free_data(data);
 }
 
 bool is_sample_shared(const SamplePreparation& preparation) { return by_preparation.count(preparation) != 0; }
 
 int32_t shared_sample_count() { return static_cast<int32_t>(by_data.size()); }
+
+void hold_data_inside(const int16_t* data, std::shared_ptr<int16_t> block) { blocks[data] = std::move(block); }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "instruments/instrument.h"
@@ -79,6 +80,11 @@ void share_sample(const SamplePreparation& preparation, const Sample& sample,
 // Drops one reference to sample data: data that is not shared, or the last
 // reference, is freed. Null does nothing.
 void release_sample_data(int16_t* data);
+
+// Data that lies inside a block of memory it shares with other samples' data
+// (the points of one stream from several starts, all ending where the block
+// does): freeing it lets go of `block`, which goes with the last of them.
+void hold_data_inside(const int16_t* data, std::shared_ptr<int16_t> block);
 
 // Distinct prepared data held now.
 int32_t shared_sample_count();

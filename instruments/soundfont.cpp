@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/channel.h"
@@ -375,15 +376,17 @@ bool fill_record(const Builder& b, const ZoneOwner& owner, const GeneratorLayer&
     return true;
 }
 
-SfPresetNode* find_node(int32_t bank, int32_t preset, int32_t key) {
-    for (SfPresetNode* n = soundfont_state.presets; n; n = n->next)
-        if (n->bank == bank && n->preset == preset && (key == -1 || n->key == key)) return n;
-    return nullptr;
-}
+// The open bank's node of each bank, preset and key (-1 for a melodic preset,
+// whose zones all have it, a drum key for the percussion bank), which the
+// zones of a large bank look up thousands of times.
+std::unordered_map<int32_t, SfPresetNode*> node_index;
+
+int32_t node_index_key(int32_t bank, int32_t preset, int32_t key) { return (bank << 16) | (preset << 8) | (key + 1); }
 
 SfPresetNode* node_for(int32_t bank, int32_t preset, int32_t key, int32_t order) {
-    if (SfPresetNode* node = find_node(bank, preset, key)) return node;
-    auto* node = alloc_record<SfPresetNode>();
+    SfPresetNode*& node = node_index[node_index_key(bank, preset, key)];
+    if (node) return node;
+    node = alloc_record<SfPresetNode>();
     *node = SfPresetNode{bank, preset, key, 0, order, nullptr, soundfont_state.presets};
     soundfont_state.presets = node;
     return node;
@@ -589,20 +592,27 @@ DecodedStream read_and_decode(const SfSampleRecord& record) {
     return decode_sample_stream(bytes);
 }
 
-// The record's stream, decoded ahead or now. False (after its warning) when it
-// does not decode.
-bool take_compressed_sample(const SfSampleRecord& record, Sample* sample, int32_t* data_points) {
+// The record's stream, decoded ahead or now; `pre_resampled` as
+// place_decoded_sample tells it. False (after its warning) when it does not
+// decode.
+bool take_compressed_sample(const SfSampleRecord& record, Sample* sample, int32_t* data_points, bool* pre_resampled) {
     if (DecodedStream* ahead = decoding_ahead ? decoding_ahead->take(&record) : nullptr)
-        return place_decoded_sample(record, *ahead, sample, data_points);
+        return place_decoded_sample(record, *ahead, sample, data_points, pre_resampled);
     DecodedStream stream = read_and_decode(record);
-    return place_decoded_sample(record, stream, sample, data_points);
+    return place_decoded_sample(record, stream, sample, data_points, pre_resampled);
 }
 
 // False (after its warning) when a compressed sample does not decode.
 bool prepare_sample(const SfSampleRecord& record, Sample* sample) {
     int32_t data_points = record.data_length / 2;
     if (record.compressed.compressed) {
-        if (!take_compressed_sample(record, sample, &data_points)) return false;
+        bool pre_resampled = false;
+        if (!take_compressed_sample(record, sample, &data_points, &pre_resampled)) return false;
+        if (pre_resampled) {
+            // Its decoding thread left it as pre_resample would: only the message is left.
+            report_pre_resampling(*sample);
+            return true;
+        }
     } else {
         sample->data = alloc_sample_data(data_points);
         read_sample_data(record, sample->data);
@@ -801,6 +811,7 @@ void close_soundfont() {
     if (soundfont_state.stream) close_input(soundfont_state.stream);
     std::free(soundfont_state.file_name);
     soundfont_state = SoundFontState{};
+    node_index.clear();
 }
 
 void clear_font_rules() {

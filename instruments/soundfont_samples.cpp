@@ -1,13 +1,17 @@
 #include "instruments/soundfont_samples.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
+#include "engine/resample.h"
 #include "engine/settings.h"
 #include "input/search_path.h"
 #include "input/vorbis_decoder.h"
+#include "instruments/sample_cache.h"
 
 namespace {
 
@@ -72,31 +76,131 @@ bool placement_in(const SfSampleRecord& record, const DecodedStream& stream, Sam
     return place_sample(c.start, available + c.end_offset, c.loop_start, c.loop_end, available, placement);
 }
 
+// The point after the last of a placement in the stream's points.
+int64_t end_of(const SamplePlacement& placement) { return int64_t{placement.start} + placement.length; }
+
+// Whether the record's data may lie inside a block it shares with other
+// records of its stream: the filter changes data in place, pre-resampling
+// makes new data, and sample mode 3 puts its guard points inside the data.
+bool may_share_data(const SfSampleRecord& record) {
+    return !engine_settings.antialiasing && !is_pre_resampled(record.sample) && record.compressed.sample_mode != 3;
+}
+
+// Room for the points and the guard points, on a decoding thread: null when
+// the memory is not there, which the loading then makes do without.
+int16_t* try_alloc_sample_data(int32_t points) {
+    return static_cast<int16_t*>(
+        std::malloc((static_cast<size_t>(points) + SAMPLE_GUARD_POINTS) * sizeof(int16_t)));
+}
+
+// The placement's points with room for the guard points; null when the memory
+// is not there.
+int16_t* copy_points(const DecodedStream& stream, const SamplePlacement& placement) {
+    int16_t* data = try_alloc_sample_data(placement.length);
+    if (data != nullptr)
+        std::memcpy(data, stream.points.data() + placement.start, static_cast<size_t>(placement.length) * sizeof(int16_t));
+    return data;
+}
+
+constexpr size_t OWN_DATA = SIZE_MAX;
+
+// For each placed record, the one whose data block it shares (itself for the
+// one that holds it), or OWN_DATA. Records ending at the same point share the
+// data of the first start among them; a start met before would give data
+// where another's lies, and the sample cache tells data apart by where it
+// lies.
+std::vector<size_t> data_holders(const std::vector<PlacedData>& placed) {
+    std::map<int64_t, size_t> first_of_end;
+    for (size_t i = 0; i < placed.size(); ++i) {
+        if (!may_share_data(*placed[i].record)) continue;
+        auto [first, added] = first_of_end.try_emplace(end_of(placed[i].placement), i);
+        if (!added && placed[i].placement.start < placed[first->second].placement.start) first->second = i;
+    }
+    std::vector<size_t> holder(placed.size(), OWN_DATA);
+    std::set<std::pair<int64_t, int32_t>> taken;  // end and start
+    for (size_t i = 0; i < placed.size(); ++i) {
+        const SamplePlacement& placement = placed[i].placement;
+        if (!may_share_data(*placed[i].record) || !taken.emplace(end_of(placement), placement.start).second) continue;
+        const size_t first = first_of_end.at(end_of(placement));
+        if (first == i) continue;
+        holder[i] = first;
+        holder[first] = first;
+    }
+    return holder;
+}
+
+// Pre-resamples the data made ahead for a fixed-note record, as its loading
+// would once it had the data; the data stays as it was when the memory for
+// the new is not there.
+void pre_resample_ahead(PlacedData* placed) {
+    const SfSampleRecord& record = *placed->record;
+    Sample sample = record.sample;
+    sample.data = placed->data.get();
+    set_sample_positions(&sample, placed->placement, record.compressed.sample_mode);
+    set_sample_guard(&sample);
+    if (const int32_t points = pre_resampled_points(sample); points > 0) {
+        int16_t* data = try_alloc_sample_data(points);
+        if (data == nullptr) return;
+        pre_resample_into(&sample, data);
+        placed->data.reset(data);
+    }
+    placed->fixed_note = FixedNoteData{sample.length, sample.loop_start, sample.loop_end, sample.sample_rate};
+}
+
 }  // namespace
 
-bool place_ahead(const SfSampleRecord& record, DecodedStream* stream) {
-    SamplePlacement placement{};
-    if (!stream->decoded || !placement_in(record, *stream, &placement)) return false;
-    const size_t points = static_cast<size_t>(placement.length);
-    auto* data = static_cast<int16_t*>(std::malloc((points + SAMPLE_GUARD_POINTS) * sizeof(int16_t)));
-    if (data == nullptr) return false;
-    std::memcpy(data, stream->points.data() + placement.start, points * sizeof(int16_t));
-    stream->placed.push_back({&record, placement, std::unique_ptr<int16_t, FreeSampleData>(data)});
-    return true;
+bool place_ahead(const std::vector<const SfSampleRecord*>& records, DecodedStream* stream) {
+    if (!stream->decoded) return false;
+    std::vector<PlacedData>& placed = stream->placed;
+    bool all_placed = true;
+    for (const SfSampleRecord* record : records) {
+        PlacedData p{record, {}, nullptr, nullptr, nullptr, std::nullopt};
+        if (placement_in(*record, *stream, &p.placement))
+            placed.push_back(std::move(p));
+        else
+            all_placed = false;
+    }
+    const std::vector<size_t> holder = data_holders(placed);
+    for (size_t i = 0; i < placed.size(); ++i)
+        if (holder[i] == OWN_DATA || holder[i] == i) placed[i].data.reset(copy_points(*stream, placed[i].placement));
+    for (size_t i = 0; i < placed.size(); ++i) {
+        if (holder[i] != i || !placed[i].data) continue;
+        placed[i].inside = placed[i].data.get();
+        placed[i].block = std::shared_ptr<int16_t>(placed[i].data.release(), FreeSampleData{});
+    }
+    for (size_t i = 0; i < placed.size(); ++i) {
+        if (holder[i] == OWN_DATA || holder[i] == i) continue;
+        const PlacedData& first = placed[holder[i]];
+        if (!first.block) continue;
+        placed[i].block = first.block;
+        placed[i].inside = first.inside + (placed[i].placement.start - first.placement.start);
+    }
+    for (PlacedData& p : placed)
+        if (p.data && is_pre_resampled(p.record->sample) && !engine_settings.antialiasing) pre_resample_ahead(&p);
+    const size_t made = placed.size();
+    std::erase_if(placed, [](const PlacedData& p) { return !p.data && !p.block; });
+    return all_placed && placed.size() == made;
 }
 
 bool place_decoded_sample(const SfSampleRecord& record, DecodedStream& stream, Sample* sample,
-                          int32_t* data_points) {
+                          int32_t* data_points, bool* pre_resampled) {
+    *pre_resampled = false;
     if (!stream.decoded) {
         warn_not_decoded(record, "does not decode");
         return false;
     }
     SamplePlacement placement{};
     auto ahead = std::find_if(stream.placed.begin(), stream.placed.end(),
-                              [&record](const PlacedData& p) { return p.record == &record && p.data; });
+                              [&record](const PlacedData& p) { return p.record == &record && (p.data || p.block); });
     if (ahead != stream.placed.end()) {
         placement = ahead->placement;
-        sample->data = ahead->data.release();
+        if (ahead->block) {
+            sample->data = ahead->inside;
+            hold_data_inside(ahead->inside, std::move(ahead->block));
+        } else {
+            sample->data = ahead->data.release();
+        }
+        *pre_resampled = ahead->fixed_note.has_value();
     } else if (!placement_in(record, stream, &placement)) {
         warn_not_decoded(record, "has no points between its start and end");
         return false;
@@ -107,6 +211,13 @@ bool place_decoded_sample(const SfSampleRecord& record, DecodedStream& stream, S
     }
     set_sample_positions(sample, placement, record.compressed.sample_mode);
     *data_points = placement.length;
+    if (*pre_resampled) {
+        const FixedNoteData& fixed = *ahead->fixed_note;
+        sample->length = fixed.length;
+        sample->loop_start = fixed.loop_start;
+        sample->loop_end = fixed.loop_end;
+        sample->sample_rate = fixed.sample_rate;
+    }
     return true;
 }
 
@@ -114,5 +225,6 @@ bool load_compressed_sample(FILE* stream, const SfSampleRecord& record, Sample* 
     std::vector<uint8_t> bytes;
     read_stream_bytes(stream, record, &bytes);
     DecodedStream decoded = decode_sample_stream(bytes);
-    return place_decoded_sample(record, decoded, sample, data_points);
+    bool pre_resampled = false;
+    return place_decoded_sample(record, decoded, sample, data_points, &pre_resampled);
 }

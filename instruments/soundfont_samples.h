@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "instruments/soundfont.h"
@@ -35,12 +36,28 @@ struct FreeSampleData {
     void operator()(int16_t* data) const { std::free(data); }
 };
 
+// A fixed-note sample's positions once its data was pre-resampled.
+struct FixedNoteData {
+    int32_t length;
+    int32_t loop_start;
+    int32_t loop_end;
+    int32_t sample_rate;
+};
+
 // The sample data of one record that plays a decoded stream: its points,
 // with room for the guard points, copied out by the thread that decoded them.
+// Records of the stream whose data ends at the same point, from different
+// starts, share one block of it instead (which the first start's copy fills):
+// their guard points fall in the same place, with the same value. A record of
+// a fixed-note sample, when no filter is to run over it first, also has its
+// data pre-resampled there, guard points and all.
 struct PlacedData {
     const SfSampleRecord* record;
     SamplePlacement placement;
-    std::unique_ptr<int16_t, FreeSampleData> data;
+    std::unique_ptr<int16_t, FreeSampleData> data;  // its own, or
+    int16_t* inside;                                // its data inside
+    std::shared_ptr<int16_t> block;                 // the block it shares
+    std::optional<FixedNoteData> fixed_note;
 };
 
 // The points of a compressed stream as its decoder gave them, and the data of
@@ -59,19 +76,20 @@ bool read_stream_bytes(FILE* stream, const SfSampleRecord& record, std::vector<u
 // thread: it touches nothing shared.
 DecodedStream decode_sample_stream(const std::vector<uint8_t>& bytes);
 
-// Makes the sample data of `record` from the decoded stream ahead of
-// place_decoded_sample, which takes it then; true when made. Any thread;
-// nothing made when the stream leaves the record no points or the memory is
-// not there.
-bool place_ahead(const SfSampleRecord& record, DecodedStream* stream);
+// Makes the sample data of the stream's `records` from the decoded stream
+// ahead of place_decoded_sample, which takes it then; true when made for all.
+// Any thread; nothing made for a record that the stream leaves no points or
+// when the memory is not there.
+bool place_ahead(const std::vector<const SfSampleRecord*>& records, DecodedStream* stream);
 
 // Gives the sample its data, length and loop points from the decoded stream
 // (the data made ahead for this record, or a copy of its points);
-// `data_points` is how many points the data holds. False, with a warning that
-// names the sample and nothing allocated, when the stream did not decode or
-// leaves no points.
+// `data_points` is how many points the data holds. `pre_resampled` tells
+// whether the data made ahead was pre-resampled too, which leaves only its
+// message to give. False, with a warning that names the sample and nothing
+// allocated, when the stream did not decode or leaves no points.
 bool place_decoded_sample(const SfSampleRecord& record, DecodedStream& stream, Sample* sample,
-                          int32_t* data_points);
+                          int32_t* data_points, bool* pre_resampled);
 
 // The three above in turn: reads the record's compressed stream from the
 // stream, decodes it and gives the sample its data, length and loop points.

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,37 @@ TEST(SampleCache, APatchPreparationIsSharedOnlyWithTheSameBytes) {
     release_sample_data(same.data);
     release_sample_data(first.data);
     EXPECT_EQ(shared_sample_count(), before);
+}
+
+// Data inside a block that several samples' data shares: the block goes with
+// the last of them, however many holders each has and in whatever order they go.
+TEST(SampleCache, ABlockOfDataInsideGoesWithTheLastOfIt) {
+    for (bool first_goes_first : {true, false}) {
+        int16_t points[16] = {};
+        int32_t frees = 0;
+        std::shared_ptr<int16_t> block(points, [&frees](int16_t*) { ++frees; });
+        Sample whole{};
+        whole.data = points;
+        Sample later{};
+        later.data = points + 5;
+        hold_data_inside(whole.data, block);
+        hold_data_inside(later.data, block);
+        block.reset();
+        // The later start's data is shared by a second holder too.
+        SamplePreparation preparation{};
+        preparation.decoded = 1;
+        preparation.decoded_start = 5;
+        share_sample(preparation, later);
+        Sample twin{};
+        ASSERT_TRUE(take_shared_sample(preparation, &twin));
+        EXPECT_EQ(twin.data, later.data);
+
+        release_sample_data(first_goes_first ? whole.data : later.data);
+        release_sample_data(first_goes_first ? later.data : whole.data);
+        EXPECT_EQ(frees, 0) << first_goes_first;
+        release_sample_data(twin.data);
+        EXPECT_EQ(frees, 1) << first_goes_first;
+    }
 }
 
 }  // namespace
