@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -96,24 +97,34 @@ static_assert(std::atomic<int32_t>::is_always_lock_free, "the shared counter mus
     _exit(0);
 }
 
+// How long the parent sleeps between looks at its workers. A stop signal cuts
+// the sleep short; one that came just before it is passed on this much later.
+constexpr long WORKER_LOOK_NANOSECONDS = 10'000'000;
+
 void wait_for_workers(std::vector<pid_t>& workers, const std::function<bool()>& stop) {
     bool forwarded = false;
     size_t remaining = workers.size();
     while (remaining > 0) {
+        // A stop that reached only this process (SIGTERM sent to it alone)
+        // must reach the workers too, so that they finish their files. It is
+        // looked for on every pass: one that came while this process was not
+        // waiting (after forking, or between two workers' ends) broke no wait.
+        if (stop() && !forwarded) {
+            for (pid_t pid : workers)
+                if (pid > 0) kill(pid, SIGTERM);
+            forwarded = true;
+        }
         int status;
-        pid_t done = waitpid(-1, &status, 0);
+        pid_t done = waitpid(-1, &status, WNOHANG);
         if (done > 0) {
             for (pid_t& pid : workers)
                 if (pid == done) pid = 0, --remaining;
             continue;
         }
-        if (errno != EINTR) break;
-        // A stop that reached only this process (SIGTERM sent to it alone)
-        // must reach the workers too, so that they finish their files.
-        if (stop() && !forwarded) {
-            for (pid_t pid : workers)
-                if (pid > 0) kill(pid, SIGTERM);
-            forwarded = true;
+        if (done < 0 && errno != EINTR) break;
+        if (done == 0) {
+            timespec pause = {0, WORKER_LOOK_NANOSECONDS};
+            nanosleep(&pause, nullptr);
         }
     }
 }
