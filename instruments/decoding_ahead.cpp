@@ -6,6 +6,12 @@
 
 #include "engine/settings.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace {
 
 // Streams a thread may begin past the one asked for, for each thread: enough
@@ -113,10 +119,27 @@ DecodedStream* DecodingAhead::take(const SfSampleRecord* record) {
     return &last_taken_;
 }
 
-int32_t decoding_thread_count() {
-    if (engine_settings.decode_threads > 0) return engine_settings.decode_threads;
+int32_t usable_core_count() {
+    // A process given fewer cores than the machine has (taskset, a cluster's
+    // task, a container) decodes on as many threads as it may run at once.
+#if defined(_WIN32)
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0) {
+        int32_t cores = 0;
+        for (; process_mask != 0; process_mask &= process_mask - 1) ++cores;
+        return cores;
+    }
+#elif defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
+#endif
     unsigned cores = std::thread::hardware_concurrency();
     return cores > 0 ? static_cast<int32_t>(cores) : 1;
+}
+
+int32_t decoding_thread_count() {
+    if (engine_settings.decode_threads > 0) return engine_settings.decode_threads;
+    return usable_core_count();
 }
 
 size_t streams_ahead(int32_t threads) {

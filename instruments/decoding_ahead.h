@@ -84,8 +84,10 @@ private:
     DecodedStream last_taken_;  // the stream its last record took
 };
 
+// The cores this process may run on (at least 1).
+int32_t usable_core_count();
 // The threads a load decodes on: the `decode_threads` setting, or one per core
-// when it is 0.
+// the process may run on when it is 0.
 int32_t decoding_thread_count();
 
 // How many places past the stream the loading asked for last the threads may

@@ -3,6 +3,12 @@
 // that do not decode, are the same for any number of threads.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -425,5 +431,65 @@ TEST(DecodingAheadOrder, TheLoadingThreadDecodesOthersWhileAThreadDecodesItsStre
     take_in_order(ahead, order, 1, count);
     expect_each_decoded_once(order, count);
 }
+
+#if defined(_WIN32) || defined(__linux__)
+// Keeps the process (on Linux the calling thread, as the loading thread is)
+// to one of the cores it may run on, until it goes.
+class OneCoreScope {
+public:
+    OneCoreScope() {
+#if defined(_WIN32)
+        DWORD_PTR system_mask = 0;
+        restricted_ = GetProcessAffinityMask(GetCurrentProcess(), &allowed_, &system_mask) &&
+                      SetProcessAffinityMask(GetCurrentProcess(), allowed_ & (~allowed_ + 1));
+#else
+        restricted_ = sched_getaffinity(0, sizeof allowed_, &allowed_) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; restricted_ && cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed_)) {
+                CPU_SET(cpu, &one);
+                restricted_ = sched_setaffinity(0, sizeof one, &one) == 0;
+                break;
+            }
+#endif
+    }
+    ~OneCoreScope() {
+        if (!restricted_) return;
+#if defined(_WIN32)
+        SetProcessAffinityMask(GetCurrentProcess(), allowed_);
+#else
+        sched_setaffinity(0, sizeof allowed_, &allowed_);
+#endif
+    }
+    OneCoreScope(const OneCoreScope&) = delete;
+    OneCoreScope& operator=(const OneCoreScope&) = delete;
+    bool restricted() const { return restricted_; }
+
+private:
+#if defined(_WIN32)
+    DWORD_PTR allowed_ = 0;
+#else
+    cpu_set_t allowed_;
+#endif
+    bool restricted_ = false;
+};
+
+TEST(DecodingThreadCount, IsOnePerCoreTheProcessMayRunOnUnlessSet) {
+    const int32_t saved = engine_settings.decode_threads;
+    engine_settings.decode_threads = 0;
+    EXPECT_GE(decoding_thread_count(), 1);
+    EXPECT_LE(decoding_thread_count(), static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())));
+    {
+        OneCoreScope one_core;
+        ASSERT_TRUE(one_core.restricted());
+        EXPECT_EQ(usable_core_count(), 1);
+        EXPECT_EQ(decoding_thread_count(), 1);
+        engine_settings.decode_threads = 5;
+        EXPECT_EQ(decoding_thread_count(), 5);
+    }
+    engine_settings.decode_threads = saved;
+}
+#endif
 
 }  // namespace
