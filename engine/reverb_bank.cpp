@@ -6,6 +6,7 @@
 #include <iterator>
 #include <immintrin.h>
 
+#include "engine/convert.h"
 #include "engine/reverb_steps.h"
 #include "engine/settings.h"
 #include "engine/vector_level.h"
@@ -124,6 +125,16 @@ void general_group_value(int32_t first_lane, const Places& at, int32_t* x, const
     }
 }
 
+// The signed 16-bit conversion's element of a value (engine/convert.cpp):
+// its value over 2^13, toward minus infinity, limited to the element's range.
+constexpr int32_t S16_ELEMENT_SHIFT = 13;
+static_assert(int64_t{1} << (15 + S16_ELEMENT_SHIFT) == CLIP_LIMIT);
+
+void put_s16_element(unsigned char* at, int32_t value) {
+    const auto element = static_cast<int16_t>(std::clamp(value >> S16_ELEMENT_SHIFT, -32768, 32767));
+    std::memcpy(at, &element, sizeof element);
+}
+
 // Four lanes as one SSE2 vector, which every build has.
 namespace sse2 {
 struct Lanes {
@@ -167,6 +178,10 @@ struct Lanes {
         for (int32_t i = 0; i < 8; ++i)
             for (int32_t j = 0; j < 8; ++j) columns[j][i] = rows[i][j];
     }
+    static void transpose_to_s16(const int32_t* const* rows, unsigned char* const* columns) {
+        for (int32_t i = 0; i < 8; ++i)
+            for (int32_t j = 0; j < 8; ++j) put_s16_element(columns[j] + 2 * i, rows[i][j]);
+    }
 };
 
 #include "engine/reverb_bank_run.h"
@@ -186,6 +201,8 @@ struct Lanes {
     static constexpr int32_t WIDTH = 8;
     static V load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
     static void store(int32_t* p, V v) { _mm256_store_si256(reinterpret_cast<V*>(p), v); }
+    static V loadu(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+    static void storeu(int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
     static V add(V a, V b) { return _mm256_add_epi32(a, b); }
     static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
     static V either(V a, V b) { return _mm256_or_si256(a, b); }
@@ -220,27 +237,50 @@ struct Lanes {
         const V product = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
         return _mm256_sign_epi32(product, _mm256_sign_epi32(wet, level.sign));
     }
+    // Where a transposition puts the eight values of each column.
+    struct ValueColumns {
+        int32_t* const* columns;
+        void put(int32_t j, V v) const { storeu(columns[j], v); }
+    };
+    struct S16Columns {
+        unsigned char* const* columns;
+        void put(int32_t j, V v) const {
+            const V wide = _mm256_srai_epi32(v, S16_ELEMENT_SHIFT);
+            // The saturating pack is the limit.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(columns[j]),
+                             _mm_packs_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1)));
+        }
+    };
+    // Written out step by step: as loops over arrays, g++ kept the
+    // intermediate vectors in memory.
+    template <typename Columns>
+    static void transpose_into(const int32_t* const* rows, const Columns& out) {
+        const V r0 = loadu(rows[0]), r1 = loadu(rows[1]), r2 = loadu(rows[2]), r3 = loadu(rows[3]);
+        const V r4 = loadu(rows[4]), r5 = loadu(rows[5]), r6 = loadu(rows[6]), r7 = loadu(rows[7]);
+        const V t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpackhi_epi32(r0, r1);
+        const V t2 = _mm256_unpacklo_epi32(r2, r3), t3 = _mm256_unpackhi_epi32(r2, r3);
+        const V t4 = _mm256_unpacklo_epi32(r4, r5), t5 = _mm256_unpackhi_epi32(r4, r5);
+        const V t6 = _mm256_unpacklo_epi32(r6, r7), t7 = _mm256_unpackhi_epi32(r6, r7);
+        const V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+        const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+        const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+        const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+        out.put(0, _mm256_permute2x128_si256(u0, u4, 0x20));
+        out.put(1, _mm256_permute2x128_si256(u1, u5, 0x20));
+        out.put(2, _mm256_permute2x128_si256(u2, u6, 0x20));
+        out.put(3, _mm256_permute2x128_si256(u3, u7, 0x20));
+        out.put(4, _mm256_permute2x128_si256(u0, u4, 0x31));
+        out.put(5, _mm256_permute2x128_si256(u1, u5, 0x31));
+        out.put(6, _mm256_permute2x128_si256(u2, u6, 0x31));
+        out.put(7, _mm256_permute2x128_si256(u3, u7, 0x31));
+    }
     // The chunk's values of the group's lanes, value by value, and back: the
     // one 8 x 8 transposition does both.
     static void transpose(const int32_t* const* rows, int32_t* const* columns) {
-        V r[8];
-        for (int32_t i = 0; i < 8; ++i) r[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(rows[i]));
-        V t[8];
-        for (int32_t i = 0; i < 8; i += 2) {
-            t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
-            t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
-        }
-        V u[8];
-        for (int32_t i = 0; i < 8; i += 4) {
-            u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
-            u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
-            u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
-            u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
-        }
-        for (int32_t i = 0; i < 4; ++i) {
-            _mm256_storeu_si256(reinterpret_cast<V*>(columns[i]), _mm256_permute2x128_si256(u[i], u[i + 4], 0x20));
-            _mm256_storeu_si256(reinterpret_cast<V*>(columns[i + 4]), _mm256_permute2x128_si256(u[i], u[i + 4], 0x31));
-        }
+        transpose_into(rows, ValueColumns{columns});
+    }
+    static void transpose_to_s16(const int32_t* const* rows, unsigned char* const* columns) {
+        transpose_into(rows, S16Columns{columns});
     }
 };
 
@@ -294,7 +334,7 @@ uint32_t reverb_bank_quiet_lanes() {
     return lanes;
 }
 
-void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uint32_t sounding) {
+void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uint32_t sounding, BankOutput output) {
     Places at = {bank.side, bank.pos, bank.pos2, line_length(engine_settings.reverb_delay, MAX_REVERB_DELAY),
                  line_length(engine_settings.reverb_delay2, MAX_REVERB_DELAY2)};
     if (at.pos >= at.length1) at.pos = 0;
@@ -306,7 +346,10 @@ void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uin
         bank.quiet_length2 = at.length2;
     }
     const LevelFactor& factor = refreshed_level_factor(engine_settings.reverb_level);
-    const auto run = vector_level() == VectorLevel::avx2 ? avx2::run_group : sse2::run_group;
+    const bool avx2 = vector_level() == VectorLevel::avx2;
+    const auto run = output == BankOutput::values ? (avx2 ? avx2::run_group<BankOutput::values> : sse2::run_group<BankOutput::values>)
+                                                  : (avx2 ? avx2::run_group<BankOutput::s16_elements>
+                                                          : sse2::run_group<BankOutput::s16_elements>);
     for (int32_t group = 0; group < GROUPS; ++group) {
         const int32_t first_lane = group * GROUP_LANES;
         int32_t* const* lanes = values + first_lane;

@@ -4,32 +4,37 @@
 // own, under that form's target options.
 
 // The group's lanes of a chunk between values[lane][start ..] and `chunk`,
-// into the chunk or out of it: eight lanes by eight values at a time, the
-// last values one by one.
-template <bool IntoChunk>
+// into the chunk or out of it as `Output` says: eight lanes by eight values
+// at a time, the last values one by one.
+template <bool IntoChunk, BankOutput Output = BankOutput::values>
 void move_chunk(int32_t* const* values, int32_t start, int32_t n, GroupValues& chunk) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         for (int32_t b = 0; b < GROUP_LANES; b += 8) {
             int32_t* lanes[8];
             int32_t* rows[8];
+            unsigned char* elements[8];
             for (int32_t j = 0; j < 8; ++j) {
                 lanes[j] = values[b + j] + start + i;
                 rows[j] = chunk[i + j] + b;
+                elements[j] = reinterpret_cast<unsigned char*>(values[b + j]) + 2 * (start + i);
             }
             if constexpr (IntoChunk)
                 Lanes::transpose(lanes, rows);
-            else
+            else if constexpr (Output == BankOutput::values)
                 Lanes::transpose(rows, lanes);
+            else
+                Lanes::transpose_to_s16(rows, elements);
         }
     }
     for (; i < n; ++i)
         for (int32_t j = 0; j < GROUP_LANES; ++j) {
-            int32_t& lane = values[j][start + i];
             if constexpr (IntoChunk)
-                chunk[i][j] = lane;
+                chunk[i][j] = values[j][start + i];
+            else if constexpr (Output == BankOutput::values)
+                values[j][start + i] = chunk[i][j];
             else
-                lane = chunk[i][j];
+                put_s16_element(reinterpret_cast<unsigned char*>(values[j]) + 2 * (start + i), chunk[i][j]);
         }
 }
 
@@ -121,7 +126,9 @@ int32_t fast_frames(int32_t first_lane, const Places& at, int32_t* x, int32_t fr
 // `count` values of the group's lanes from the bank's places on: runs of
 // frames the fast way; a value that may not go so (the right value of a
 // frame begun, a frame the fast form refused) goes the exact way, and the
-// fast way resumes once the state allows it again.
+// fast way resumes once the state allows it again. They leave the group as
+// `Output` says.
+template <BankOutput Output>
 void run_group(int32_t* const* values, int32_t first_lane, int32_t count, Places at, const LevelFactor& factor) {
     const bool level_fits = factor.plain && std::fabs(factor.level) <= 1.0f;
     const Lanes::Level level = Lanes::level(factor);
@@ -146,6 +153,6 @@ void run_group(int32_t* const* values, int32_t first_lane, int32_t count, Places
             ++i;
             fast = level_fits && state_is_small(first_lane);
         }
-        move_chunk<false>(values, start, n, chunk);
+        move_chunk<false, Output>(values, start, n, chunk);
     }
 }
