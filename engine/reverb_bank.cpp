@@ -156,6 +156,15 @@ struct Lanes {
         const V high = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(y, 8)), gain));
         return _mm_unpacklo_epi64(low, high);
     }
+    using Filter = V;
+    static Filter load_filter(const int32_t* p) { return load(p); }
+    static void store_filter(int32_t* p, Filter filter) { store(p, filter); }
+    // g = trunc(0.54 (filter + f)) into the second line, and the filter on to g - f.
+    static void filter_step(Filter& filter, V f, int32_t* line2) {
+        const V g = filter_gain(add(filter, f));
+        filter = sub(g, f);
+        store(line2, g);
+    }
     struct Level {
         V magnitude;
         V shift;
@@ -215,11 +224,32 @@ struct Lanes {
     static bool all_small(V reach) {
         return _mm256_testz_si256(reach, _mm256_set1_epi32(-(2 * SMALL_INPUT)));
     }
-    static V filter_gain(V y) {
-        const __m256d gain = _mm256_set1_pd(FILTER_GAIN);
-        const __m128i low = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(y)), gain));
-        const __m128i high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(y, 1)), gain));
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    // The filters as two halves of four lanes, whose doubles fill a vector
+    // each: the chain from one value's filter to the next, the longest of
+    // the step, then has no move between the halves of a vector in it.
+    struct Filter {
+        __m128i low;
+        __m128i high;
+    };
+    static Filter load_filter(const int32_t* p) {
+        return {_mm_load_si128(reinterpret_cast<const __m128i*>(p)), _mm_load_si128(reinterpret_cast<const __m128i*>(p + 4))};
+    }
+    static void store_filter(int32_t* p, const Filter& filter) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(p), filter.low);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + 4), filter.high);
+    }
+    static __m128i filter_gain(__m128i y) {
+        return _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(y), _mm256_set1_pd(FILTER_GAIN)));
+    }
+    // g = trunc(0.54 (filter + f)) into the second line, and the filter on to g - f.
+    static void filter_step(Filter& filter, V f, int32_t* line2) {
+        const __m128i f_low = _mm256_castsi256_si128(f);
+        const __m128i f_high = _mm256_extracti128_si256(f, 1);
+        const __m128i g_low = filter_gain(_mm_add_epi32(filter.low, f_low));
+        const __m128i g_high = filter_gain(_mm_add_epi32(filter.high, f_high));
+        filter = {_mm_sub_epi32(g_low, f_low), _mm_sub_epi32(g_high, f_high)};
+        _mm_store_si128(reinterpret_cast<__m128i*>(line2), g_low);
+        _mm_store_si128(reinterpret_cast<__m128i*>(line2 + 4), g_high);
     }
     struct Level {
         V magnitude;

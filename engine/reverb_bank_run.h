@@ -48,7 +48,7 @@ struct ValueInputs {
 // One value of side K, the fast way: its output over its input in `x`, the
 // lines written, the filter and average of the side and the feedback moved on.
 template <int32_t K>
-inline void fast_value(const ValueInputs& in, Lanes::V& feedback, Lanes::V& filter, Lanes::V& average, int32_t* x,
+inline void fast_value(const ValueInputs& in, Lanes::V& feedback, Lanes::Filter& filter, Lanes::V& average, int32_t* x,
                        int32_t* line1, int32_t* line2, const Lanes::Level& level) {
     using V = Lanes::V;
     const V sum = Lanes::add(feedback, in.delayed);
@@ -57,11 +57,9 @@ inline void fast_value(const ValueInputs& in, Lanes::V& feedback, Lanes::V& filt
     const V e = Lanes::halved(K == 0 ? Lanes::sub(in.x, twice) : Lanes::add(in.x, twice));
     const V half_feedback = Lanes::halved(feedback);
     const V f = K == 0 ? Lanes::add(e, half_feedback) : Lanes::sub(e, half_feedback);
-    const V g = Lanes::filter_gain(Lanes::add(filter, f));
-    filter = Lanes::sub(g, f);
+    Lanes::filter_step(filter, f, line2);
     average = Lanes::add(Lanes::halved(in.x), Lanes::halved(average));
     feedback = in.old2;
-    Lanes::store(line2, g);
     const V wet = Lanes::add(e, average);
     Lanes::store(x, wet);
     Lanes::store(line1, Lanes::level_product(wet, level));
@@ -75,12 +73,13 @@ int32_t fast_frames(int32_t first_lane, const Places& at, int32_t* x, int32_t fr
     using V = Lanes::V;
     constexpr int32_t VECTORS = GROUP_LANES / Lanes::WIDTH;
     frames = std::min({frames, at.length1 - at.pos, at.length2 - at.pos2});
-    V feedback[VECTORS], filter[2][VECTORS], average[2][VECTORS];
+    V feedback[VECTORS], average[2][VECTORS];
+    Lanes::Filter filter[2][VECTORS];
     for (int32_t v = 0; v < VECTORS; ++v) {
         const int32_t lane = first_lane + v * Lanes::WIDTH;
         feedback[v] = Lanes::load(bank.feedback + lane);
         for (int32_t k = 0; k < 2; ++k) {
-            filter[k][v] = Lanes::load(bank.filter[k] + lane);
+            filter[k][v] = Lanes::load_filter(bank.filter[k] + lane);
             average[k][v] = Lanes::load(bank.average[k] + lane);
         }
     }
@@ -116,7 +115,7 @@ int32_t fast_frames(int32_t first_lane, const Places& at, int32_t* x, int32_t fr
         const int32_t lane = first_lane + v * Lanes::WIDTH;
         Lanes::store(bank.feedback + lane, feedback[v]);
         for (int32_t k = 0; k < 2; ++k) {
-            Lanes::store(bank.filter[k] + lane, filter[k][v]);
+            Lanes::store_filter(bank.filter[k] + lane, filter[k][v]);
             Lanes::store(bank.average[k] + lane, average[k][v]);
         }
     }
