@@ -65,6 +65,24 @@ inline void fast_value(const ValueInputs& in, Lanes::V& feedback, Lanes::Filter&
     Lanes::store(line1, Lanes::level_product(wet, level));
 }
 
+// Whether every input of `frames` frames from frame `first` on (the values
+// at `x`, and what they read from the lines at `lines`, place by place) is
+// below 2^28 in magnitude, as the fast form needs.
+constexpr int32_t FAST_BATCH_FRAMES = 16;
+inline bool inputs_are_small(const int32_t* x, int32_t* const (&lines)[4], int32_t first, int32_t frames) {
+    Lanes::V reach = Lanes::biased(Lanes::load(x + 2 * GROUP_LANES * first));
+    for (int32_t frame = first; frame < first + frames; ++frame) {
+        const int32_t* const left = x + 2 * GROUP_LANES * frame;
+        const int32_t place = BANK_LANES * frame;
+        for (int32_t lane = 0; lane < GROUP_LANES; lane += Lanes::WIDTH) {
+            for (int32_t k = 0; k < 2; ++k)
+                reach = Lanes::either(reach, Lanes::biased(Lanes::load(left + k * GROUP_LANES + lane)));
+            for (const int32_t* line : lines) reach = Lanes::either(reach, Lanes::biased(Lanes::load(line + place + lane)));
+        }
+    }
+    return Lanes::all_small(reach);
+}
+
 // Up to `frames` frames of the group from a left value on, inside both lines,
 // as long as their inputs suit the fast form (the state must suit it when
 // called). Returns the frames done; the state is then exactly as the values
@@ -85,30 +103,30 @@ int32_t fast_frames(int32_t first_lane, const Places& at, int32_t* x, int32_t fr
     }
     int32_t* lines[4] = {bank.line1[0][at.pos] + first_lane, bank.line1[1][at.pos] + first_lane,
                          bank.line2[0][at.pos2] + first_lane, bank.line2[1][at.pos2] + first_lane};
+    // Checked a batch of frames ahead: each place of the lines is written
+    // only by its own frame, after it was read, so the values ahead are the
+    // ones their frames will read. The steps then keep no inputs waiting for
+    // a check, and the state stays in registers.
     int32_t done = 0;
-    for (; done < frames; ++done) {
-        int32_t* const left = x + 2 * GROUP_LANES * done;
-        int32_t* const right = left + GROUP_LANES;
-        const int32_t place = BANK_LANES * done;
-        ValueInputs in[2][VECTORS];
-        V reach = Lanes::biased(Lanes::load(left));
-        for (int32_t v = 0; v < VECTORS; ++v) {
-            const int32_t lane = v * Lanes::WIDTH;
-            for (int32_t k = 0; k < 2; ++k) {
-                in[k][v] = {Lanes::load((k == 0 ? left : right) + lane), Lanes::load(lines[k] + place + lane),
-                            Lanes::load(lines[2 + k] + place + lane)};
-                reach = Lanes::either(reach, Lanes::either(Lanes::biased(in[k][v].x),
-                                                           Lanes::either(Lanes::biased(in[k][v].delayed),
-                                                                         Lanes::biased(in[k][v].old2))));
-            }
+    while (done < frames) {
+        int32_t batch = std::min(FAST_BATCH_FRAMES, frames - done);
+        if (!inputs_are_small(x, lines, done, batch)) {
+            if (!inputs_are_small(x, lines, done, 1)) break;
+            batch = 1;
         }
-        if (!Lanes::all_small(reach)) break;
-        for (int32_t v = 0; v < VECTORS; ++v) {
-            const int32_t lane = v * Lanes::WIDTH;
-            fast_value<0>(in[0][v], feedback[v], filter[0][v], average[0][v], left + lane, lines[0] + place + lane,
-                          lines[2] + place + lane, level);
-            fast_value<1>(in[1][v], feedback[v], filter[1][v], average[1][v], right + lane, lines[1] + place + lane,
-                          lines[3] + place + lane, level);
+        for (const int32_t end = done + batch; done < end; ++done) {
+            int32_t* const left = x + 2 * GROUP_LANES * done;
+            int32_t* const right = left + GROUP_LANES;
+            const int32_t place = BANK_LANES * done;
+            for (int32_t v = 0; v < VECTORS; ++v) {
+                const int32_t lane = v * Lanes::WIDTH;
+                int32_t* const at[4] = {lines[0] + place + lane, lines[1] + place + lane, lines[2] + place + lane,
+                                        lines[3] + place + lane};
+                fast_value<0>({Lanes::load(left + lane), Lanes::load(at[0]), Lanes::load(at[2])}, feedback[v],
+                              filter[0][v], average[0][v], left + lane, at[0], at[2], level);
+                fast_value<1>({Lanes::load(right + lane), Lanes::load(at[1]), Lanes::load(at[3])}, feedback[v],
+                              filter[1][v], average[1][v], right + lane, at[1], at[3], level);
+            }
         }
     }
     for (int32_t v = 0; v < VECTORS; ++v) {
