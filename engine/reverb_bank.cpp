@@ -135,6 +135,19 @@ void put_s16_element(unsigned char* at, int32_t value) {
     std::memcpy(at, &element, sizeof element);
 }
 
+// Value i of a lane as it leaves the bank.
+template <BankOutput Output>
+void put_value(int32_t* lane, int32_t i, int32_t value) {
+    if constexpr (Output == BankOutput::values)
+        lane[i] = value;
+    else
+        put_s16_element(reinterpret_cast<unsigned char*>(lane) + 2 * i, value);
+}
+
+// The chunk's rows hold a group's lanes side by side, the eight of a group
+// in one row: the transpositions below move eight values of each at a time.
+static_assert(GROUP_LANES == 8);
+
 // Four lanes as one SSE2 vector, which every build has.
 namespace sse2 {
 struct Lanes {
@@ -183,13 +196,16 @@ struct Lanes {
         const V sign = _mm_xor_si128(wet_sign, level.negative);
         return _mm_sub_epi32(_mm_xor_si128(product, sign), sign);
     }
-    static void transpose(const int32_t* const* rows, int32_t* const* columns) {
+    // Values offset .. offset + 8 of the eight lanes into eight rows of the
+    // chunk, and back.
+    static void lanes_into_chunk(int32_t* const* lanes, int32_t offset, int32_t* rows) {
         for (int32_t i = 0; i < 8; ++i)
-            for (int32_t j = 0; j < 8; ++j) columns[j][i] = rows[i][j];
+            for (int32_t j = 0; j < GROUP_LANES; ++j) rows[i * GROUP_LANES + j] = lanes[j][offset + i];
     }
-    static void transpose_to_s16(const int32_t* const* rows, unsigned char* const* columns) {
+    template <BankOutput Output>
+    static void chunk_into_lanes(const int32_t* rows, int32_t* const* lanes, int32_t offset) {
         for (int32_t i = 0; i < 8; ++i)
-            for (int32_t j = 0; j < 8; ++j) put_s16_element(columns[j] + 2 * i, rows[i][j]);
+            for (int32_t j = 0; j < GROUP_LANES; ++j) put_value<Output>(lanes[j], offset + i, rows[i * GROUP_LANES + j]);
     }
 };
 
@@ -268,25 +284,29 @@ struct Lanes {
         return _mm256_sign_epi32(product, _mm256_sign_epi32(wet, level.sign));
     }
     // Where a transposition puts the eight values of each column.
-    struct ValueColumns {
-        int32_t* const* columns;
-        void put(int32_t j, V v) const { storeu(columns[j], v); }
+    struct ChunkRows {
+        int32_t* rows;
+        void put(int32_t j, V v) const { store(rows + j * GROUP_LANES, v); }
     };
-    struct S16Columns {
-        unsigned char* const* columns;
+    struct LaneValues {
+        int32_t* const* lanes;
+        int32_t offset;
+        void put(int32_t j, V v) const { storeu(lanes[j] + offset, v); }
+    };
+    struct LaneS16Elements {
+        int32_t* const* lanes;
+        int32_t offset;
         void put(int32_t j, V v) const {
             const V wide = _mm256_srai_epi32(v, S16_ELEMENT_SHIFT);
             // The saturating pack is the limit.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(columns[j]),
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(reinterpret_cast<unsigned char*>(lanes[j]) + 2 * offset),
                              _mm_packs_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1)));
         }
     };
-    // Written out step by step: as loops over arrays, g++ kept the
-    // intermediate vectors in memory.
+    // The 8 x 8 transposition of the rows r0 .. r7, written out step by
+    // step: as loops over arrays, g++ kept the vectors in memory.
     template <typename Columns>
-    static void transpose_into(const int32_t* const* rows, const Columns& out) {
-        const V r0 = loadu(rows[0]), r1 = loadu(rows[1]), r2 = loadu(rows[2]), r3 = loadu(rows[3]);
-        const V r4 = loadu(rows[4]), r5 = loadu(rows[5]), r6 = loadu(rows[6]), r7 = loadu(rows[7]);
+    static void transpose_into(V r0, V r1, V r2, V r3, V r4, V r5, V r6, V r7, const Columns& out) {
         const V t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpackhi_epi32(r0, r1);
         const V t2 = _mm256_unpacklo_epi32(r2, r3), t3 = _mm256_unpackhi_epi32(r2, r3);
         const V t4 = _mm256_unpacklo_epi32(r4, r5), t5 = _mm256_unpackhi_epi32(r4, r5);
@@ -304,13 +324,22 @@ struct Lanes {
         out.put(6, _mm256_permute2x128_si256(u2, u6, 0x31));
         out.put(7, _mm256_permute2x128_si256(u3, u7, 0x31));
     }
-    // The chunk's values of the group's lanes, value by value, and back: the
-    // one 8 x 8 transposition does both.
-    static void transpose(const int32_t* const* rows, int32_t* const* columns) {
-        transpose_into(rows, ValueColumns{columns});
+    // Values offset .. offset + 8 of the eight lanes into eight rows of the
+    // chunk, and back.
+    static void lanes_into_chunk(int32_t* const* lanes, int32_t offset, int32_t* rows) {
+        transpose_into(loadu(lanes[0] + offset), loadu(lanes[1] + offset), loadu(lanes[2] + offset),
+                       loadu(lanes[3] + offset), loadu(lanes[4] + offset), loadu(lanes[5] + offset),
+                       loadu(lanes[6] + offset), loadu(lanes[7] + offset), ChunkRows{rows});
     }
-    static void transpose_to_s16(const int32_t* const* rows, unsigned char* const* columns) {
-        transpose_into(rows, S16Columns{columns});
+    template <BankOutput Output>
+    static void chunk_into_lanes(const int32_t* rows, int32_t* const* lanes, int32_t offset) {
+        const V r0 = load(rows), r1 = load(rows + GROUP_LANES), r2 = load(rows + 2 * GROUP_LANES),
+                r3 = load(rows + 3 * GROUP_LANES), r4 = load(rows + 4 * GROUP_LANES), r5 = load(rows + 5 * GROUP_LANES),
+                r6 = load(rows + 6 * GROUP_LANES), r7 = load(rows + 7 * GROUP_LANES);
+        if constexpr (Output == BankOutput::values)
+            transpose_into(r0, r1, r2, r3, r4, r5, r6, r7, LaneValues{lanes, offset});
+        else
+            transpose_into(r0, r1, r2, r3, r4, r5, r6, r7, LaneS16Elements{lanes, offset});
     }
 };
 

@@ -4,37 +4,23 @@
 // own, under that form's target options.
 
 // The group's lanes of a chunk between values[lane][start ..] and `chunk`,
-// into the chunk or out of it as `Output` says: eight lanes by eight values
+// into the chunk or out of it as `Output` says: eight values of the lanes
 // at a time, the last values one by one.
 template <bool IntoChunk, BankOutput Output = BankOutput::values>
 void move_chunk(int32_t* const* values, int32_t start, int32_t n, GroupValues& chunk) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        for (int32_t b = 0; b < GROUP_LANES; b += 8) {
-            int32_t* lanes[8];
-            int32_t* rows[8];
-            unsigned char* elements[8];
-            for (int32_t j = 0; j < 8; ++j) {
-                lanes[j] = values[b + j] + start + i;
-                rows[j] = chunk[i + j] + b;
-                elements[j] = reinterpret_cast<unsigned char*>(values[b + j]) + 2 * (start + i);
-            }
-            if constexpr (IntoChunk)
-                Lanes::transpose(lanes, rows);
-            else if constexpr (Output == BankOutput::values)
-                Lanes::transpose(rows, lanes);
-            else
-                Lanes::transpose_to_s16(rows, elements);
-        }
+        if constexpr (IntoChunk)
+            Lanes::lanes_into_chunk(values, start + i, chunk[i]);
+        else
+            Lanes::template chunk_into_lanes<Output>(chunk[i], values, start + i);
     }
     for (; i < n; ++i)
         for (int32_t j = 0; j < GROUP_LANES; ++j) {
             if constexpr (IntoChunk)
                 chunk[i][j] = values[j][start + i];
-            else if constexpr (Output == BankOutput::values)
-                values[j][start + i] = chunk[i][j];
             else
-                put_s16_element(reinterpret_cast<unsigned char*>(values[j]) + 2 * (start + i), chunk[i][j]);
+                put_value<Output>(values[j], start + i, chunk[i][j]);
         }
 }
 
