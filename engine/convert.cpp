@@ -163,15 +163,6 @@ int32_t convert_s16_eights(const int32_t* reverbed, int32_t n, unsigned char* ou
     return i;
 }
 
-// The stems' 16-bit elements of `n` values (a multiple of eight), eight at a
-// time: the pack alone, since their clips and extremes count for nothing.
-void pack_s16_eights(const int32_t* values, int32_t n, unsigned char* out) {
-    for (int32_t i = 0; i + 8 <= n; i += 8) {
-        const __m128i first = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)), S16_RANGE.shift);
-        const __m128i second = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 4)), S16_RANGE.shift);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * static_cast<size_t>(i)), _mm_packs_epi32(first, second));
-    }
-}
 #endif
 
 // `n` values as they leave the reverb, in `reverbed`: the stems' as they are.
@@ -193,22 +184,11 @@ void convert_with(const int32_t* values, int32_t count, unsigned char* out) {
     for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
         const int32_t n = std::min(CHUNK_VALUES, count - start);
         unsigned char* chunk_out = out + static_cast<size_t>(start) * sizeof(Element);
+        reverb_chunk(values + start, reverbed, n);
         int32_t i = 0;
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        // The stems' values that the vector form packs are read in place, in
-        // order, each store behind its loads; the rest wait in `reverbed`.
-        if constexpr (std::is_same_v<Element, int16_t>)
-            if (converting_stems) i = n & ~7;
-#endif
-        reverb_chunk(values + start + i, reverbed + i, n - i);
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         // int16_t elements are convert_s16's alone.
-        if constexpr (std::is_same_v<Element, int16_t>) {
-            if (converting_stems)
-                pack_s16_eights(values + start, i, chunk_out);
-            else
-                i = convert_s16_eights(reverbed, n, chunk_out, clipped, lowest, highest);
-        }
+        if constexpr (std::is_same_v<Element, int16_t>) i = convert_s16_eights(reverbed, n, chunk_out, clipped, lowest, highest);
 #endif
         for (; i < n; ++i) {
             lowest = std::min(lowest, reverbed[i]);
@@ -274,6 +254,7 @@ void convert_to_floats(const int32_t* values, float* out, int32_t count) {
 constinit const std::array<uint8_t, ULAW_TABLE_SIZE> ulaw_table = build_ulaw_table();
 
 bool converting_stems = false;
+bool stems_packed_s16 = false;
 
 int64_t clipped_values = 0;
 int32_t lowest_value = 0;
@@ -333,9 +314,14 @@ uint32_t convert_frames(int32_t* buffer, int32_t frames, int32_t encoding) {
 }
 
 uint32_t convert_frames_into(const int32_t* buffer, int32_t frames, int32_t encoding, unsigned char* out) {
-    const int32_t values = values_per_frames(encoding, frames);
-    conversion_for(encoding).into(buffer, values, out);
-    return converted_bytes(encoding, frames);
+    const Conversion& conversion = conversion_for(encoding);
+    const uint32_t bytes = converted_bytes(encoding, frames);
+    if (converting_stems && stems_packed_s16 && conversion.in_place == convert_s16) {
+        if (out != reinterpret_cast<const unsigned char*>(buffer)) std::memcpy(out, buffer, bytes);
+        return bytes;
+    }
+    conversion.into(buffer, values_per_frames(encoding, frames), out);
+    return bytes;
 }
 
 uint32_t converted_bytes(int32_t encoding, int32_t frames) {

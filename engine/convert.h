@@ -57,6 +57,11 @@ int32_t values_per_frames(int32_t encoding, int32_t frames);
 // (engine/reverb_bank.h) and are converted as they are, and their clips and
 // extremes count for nothing (those of the mix are the render's).
 extern bool converting_stems;
+// While set with converting_stems, a stem's buffer already begins with its
+// elements for convert_s16, packed by the reverb bank (engine/reverb_bank.h):
+// that conversion of it is a copy (nothing, in place). Set only for a render
+// converted with convert_s16.
+extern bool stems_packed_s16;
 
 // Converts `frames` frames in place with the routine for `encoding` and returns
 // how many bytes of converted data now start the buffer.

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <immintrin.h>
 
+#include "engine/convert.h"
 #include "engine/reverb_steps.h"
 #include "engine/settings.h"
 #include "engine/vector_level.h"
@@ -124,6 +125,29 @@ void general_group_value(int32_t first_lane, const Places& at, int32_t* x, const
     }
 }
 
+// The signed 16-bit conversion's element of a value (engine/convert.cpp):
+// its value over 2^13, toward minus infinity, limited to the element's range.
+constexpr int32_t S16_ELEMENT_SHIFT = 13;
+static_assert(int64_t{1} << (15 + S16_ELEMENT_SHIFT) == CLIP_LIMIT);
+
+void put_s16_element(unsigned char* at, int32_t value) {
+    const auto element = static_cast<int16_t>(std::clamp(value >> S16_ELEMENT_SHIFT, -32768, 32767));
+    std::memcpy(at, &element, sizeof element);
+}
+
+// Value i of a lane as it leaves the bank.
+template <BankOutput Output>
+void put_value(int32_t* lane, int32_t i, int32_t value) {
+    if constexpr (Output == BankOutput::values)
+        lane[i] = value;
+    else
+        put_s16_element(reinterpret_cast<unsigned char*>(lane) + 2 * i, value);
+}
+
+// The chunk's rows hold a group's lanes side by side, the eight of a group
+// in one row: the transpositions below move eight values of each at a time.
+static_assert(GROUP_LANES == 8);
+
 // Four lanes as one SSE2 vector, which every build has.
 namespace sse2 {
 struct Lanes {
@@ -145,6 +169,15 @@ struct Lanes {
         const V high = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(y, 8)), gain));
         return _mm_unpacklo_epi64(low, high);
     }
+    using Filter = V;
+    static Filter load_filter(const int32_t* p) { return load(p); }
+    static void store_filter(int32_t* p, Filter filter) { store(p, filter); }
+    // g = trunc(0.54 (filter + f)) into the second line, and the filter on to g - f.
+    static void filter_step(Filter& filter, V f, int32_t* line2) {
+        const V g = filter_gain(add(filter, f));
+        filter = sub(g, f);
+        store(line2, g);
+    }
     struct Level {
         V magnitude;
         V shift;
@@ -163,9 +196,16 @@ struct Lanes {
         const V sign = _mm_xor_si128(wet_sign, level.negative);
         return _mm_sub_epi32(_mm_xor_si128(product, sign), sign);
     }
-    static void transpose(const int32_t* const* rows, int32_t* const* columns) {
+    // Values offset .. offset + 8 of the eight lanes into eight rows of the
+    // chunk, and back.
+    static void lanes_into_chunk(int32_t* const* lanes, int32_t offset, int32_t* rows) {
         for (int32_t i = 0; i < 8; ++i)
-            for (int32_t j = 0; j < 8; ++j) columns[j][i] = rows[i][j];
+            for (int32_t j = 0; j < GROUP_LANES; ++j) rows[i * GROUP_LANES + j] = lanes[j][offset + i];
+    }
+    template <BankOutput Output>
+    static void chunk_into_lanes(const int32_t* rows, int32_t* const* lanes, int32_t offset) {
+        for (int32_t i = 0; i < 8; ++i)
+            for (int32_t j = 0; j < GROUP_LANES; ++j) put_value<Output>(lanes[j], offset + i, rows[i * GROUP_LANES + j]);
     }
 };
 
@@ -186,6 +226,8 @@ struct Lanes {
     static constexpr int32_t WIDTH = 8;
     static V load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
     static void store(int32_t* p, V v) { _mm256_store_si256(reinterpret_cast<V*>(p), v); }
+    static V loadu(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+    static void storeu(int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
     static V add(V a, V b) { return _mm256_add_epi32(a, b); }
     static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
     static V either(V a, V b) { return _mm256_or_si256(a, b); }
@@ -198,11 +240,32 @@ struct Lanes {
     static bool all_small(V reach) {
         return _mm256_testz_si256(reach, _mm256_set1_epi32(-(2 * SMALL_INPUT)));
     }
-    static V filter_gain(V y) {
-        const __m256d gain = _mm256_set1_pd(FILTER_GAIN);
-        const __m128i low = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(y)), gain));
-        const __m128i high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(y, 1)), gain));
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    // The filters as two halves of four lanes, whose doubles fill a vector
+    // each: the chain from one value's filter to the next, the longest of
+    // the step, then has no move between the halves of a vector in it.
+    struct Filter {
+        __m128i low;
+        __m128i high;
+    };
+    static Filter load_filter(const int32_t* p) {
+        return {_mm_load_si128(reinterpret_cast<const __m128i*>(p)), _mm_load_si128(reinterpret_cast<const __m128i*>(p + 4))};
+    }
+    static void store_filter(int32_t* p, const Filter& filter) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(p), filter.low);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + 4), filter.high);
+    }
+    static __m128i filter_gain(__m128i y) {
+        return _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(y), _mm256_set1_pd(FILTER_GAIN)));
+    }
+    // g = trunc(0.54 (filter + f)) into the second line, and the filter on to g - f.
+    static void filter_step(Filter& filter, V f, int32_t* line2) {
+        const __m128i f_low = _mm256_castsi256_si128(f);
+        const __m128i f_high = _mm256_extracti128_si256(f, 1);
+        const __m128i g_low = filter_gain(_mm_add_epi32(filter.low, f_low));
+        const __m128i g_high = filter_gain(_mm_add_epi32(filter.high, f_high));
+        filter = {_mm_sub_epi32(g_low, f_low), _mm_sub_epi32(g_high, f_high)};
+        _mm_store_si128(reinterpret_cast<__m128i*>(line2), g_low);
+        _mm_store_si128(reinterpret_cast<__m128i*>(line2 + 4), g_high);
     }
     struct Level {
         V magnitude;
@@ -220,27 +283,63 @@ struct Lanes {
         const V product = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
         return _mm256_sign_epi32(product, _mm256_sign_epi32(wet, level.sign));
     }
-    // The chunk's values of the group's lanes, value by value, and back: the
-    // one 8 x 8 transposition does both.
-    static void transpose(const int32_t* const* rows, int32_t* const* columns) {
-        V r[8];
-        for (int32_t i = 0; i < 8; ++i) r[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(rows[i]));
-        V t[8];
-        for (int32_t i = 0; i < 8; i += 2) {
-            t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
-            t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+    // Where a transposition puts the eight values of each column.
+    struct ChunkRows {
+        int32_t* rows;
+        void put(int32_t j, V v) const { store(rows + j * GROUP_LANES, v); }
+    };
+    struct LaneValues {
+        int32_t* const* lanes;
+        int32_t offset;
+        void put(int32_t j, V v) const { storeu(lanes[j] + offset, v); }
+    };
+    struct LaneS16Elements {
+        int32_t* const* lanes;
+        int32_t offset;
+        void put(int32_t j, V v) const {
+            const V wide = _mm256_srai_epi32(v, S16_ELEMENT_SHIFT);
+            // The saturating pack is the limit.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(reinterpret_cast<unsigned char*>(lanes[j]) + 2 * offset),
+                             _mm_packs_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1)));
         }
-        V u[8];
-        for (int32_t i = 0; i < 8; i += 4) {
-            u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
-            u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
-            u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
-            u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
-        }
-        for (int32_t i = 0; i < 4; ++i) {
-            _mm256_storeu_si256(reinterpret_cast<V*>(columns[i]), _mm256_permute2x128_si256(u[i], u[i + 4], 0x20));
-            _mm256_storeu_si256(reinterpret_cast<V*>(columns[i + 4]), _mm256_permute2x128_si256(u[i], u[i + 4], 0x31));
-        }
+    };
+    // The 8 x 8 transposition of the rows r0 .. r7, written out step by
+    // step: as loops over arrays, g++ kept the vectors in memory.
+    template <typename Columns>
+    static void transpose_into(V r0, V r1, V r2, V r3, V r4, V r5, V r6, V r7, const Columns& out) {
+        const V t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpackhi_epi32(r0, r1);
+        const V t2 = _mm256_unpacklo_epi32(r2, r3), t3 = _mm256_unpackhi_epi32(r2, r3);
+        const V t4 = _mm256_unpacklo_epi32(r4, r5), t5 = _mm256_unpackhi_epi32(r4, r5);
+        const V t6 = _mm256_unpacklo_epi32(r6, r7), t7 = _mm256_unpackhi_epi32(r6, r7);
+        const V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+        const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+        const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+        const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+        out.put(0, _mm256_permute2x128_si256(u0, u4, 0x20));
+        out.put(1, _mm256_permute2x128_si256(u1, u5, 0x20));
+        out.put(2, _mm256_permute2x128_si256(u2, u6, 0x20));
+        out.put(3, _mm256_permute2x128_si256(u3, u7, 0x20));
+        out.put(4, _mm256_permute2x128_si256(u0, u4, 0x31));
+        out.put(5, _mm256_permute2x128_si256(u1, u5, 0x31));
+        out.put(6, _mm256_permute2x128_si256(u2, u6, 0x31));
+        out.put(7, _mm256_permute2x128_si256(u3, u7, 0x31));
+    }
+    // Values offset .. offset + 8 of the eight lanes into eight rows of the
+    // chunk, and back.
+    static void lanes_into_chunk(int32_t* const* lanes, int32_t offset, int32_t* rows) {
+        transpose_into(loadu(lanes[0] + offset), loadu(lanes[1] + offset), loadu(lanes[2] + offset),
+                       loadu(lanes[3] + offset), loadu(lanes[4] + offset), loadu(lanes[5] + offset),
+                       loadu(lanes[6] + offset), loadu(lanes[7] + offset), ChunkRows{rows});
+    }
+    template <BankOutput Output>
+    static void chunk_into_lanes(const int32_t* rows, int32_t* const* lanes, int32_t offset) {
+        const V r0 = load(rows), r1 = load(rows + GROUP_LANES), r2 = load(rows + 2 * GROUP_LANES),
+                r3 = load(rows + 3 * GROUP_LANES), r4 = load(rows + 4 * GROUP_LANES), r5 = load(rows + 5 * GROUP_LANES),
+                r6 = load(rows + 6 * GROUP_LANES), r7 = load(rows + 7 * GROUP_LANES);
+        if constexpr (Output == BankOutput::values)
+            transpose_into(r0, r1, r2, r3, r4, r5, r6, r7, LaneValues{lanes, offset});
+        else
+            transpose_into(r0, r1, r2, r3, r4, r5, r6, r7, LaneS16Elements{lanes, offset});
     }
 };
 
@@ -294,7 +393,7 @@ uint32_t reverb_bank_quiet_lanes() {
     return lanes;
 }
 
-void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uint32_t sounding) {
+void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uint32_t sounding, BankOutput output) {
     Places at = {bank.side, bank.pos, bank.pos2, line_length(engine_settings.reverb_delay, MAX_REVERB_DELAY),
                  line_length(engine_settings.reverb_delay2, MAX_REVERB_DELAY2)};
     if (at.pos >= at.length1) at.pos = 0;
@@ -306,7 +405,10 @@ void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uin
         bank.quiet_length2 = at.length2;
     }
     const LevelFactor& factor = refreshed_level_factor(engine_settings.reverb_level);
-    const auto run = vector_level() == VectorLevel::avx2 ? avx2::run_group : sse2::run_group;
+    const bool avx2 = vector_level() == VectorLevel::avx2;
+    const auto run = output == BankOutput::values ? (avx2 ? avx2::run_group<BankOutput::values> : sse2::run_group<BankOutput::values>)
+                                                  : (avx2 ? avx2::run_group<BankOutput::s16_elements>
+                                                          : sse2::run_group<BankOutput::s16_elements>);
     for (int32_t group = 0; group < GROUPS; ++group) {
         const int32_t first_lane = group * GROUP_LANES;
         int32_t* const* lanes = values + first_lane;

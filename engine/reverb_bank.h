@@ -18,9 +18,22 @@ constexpr int32_t BANK_LANES = 16;
 // Every lane back to the quiet state at the lines' start.
 void reset_reverb_bank();
 
+// How the reverbed values leave the bank.
+enum class BankOutput {
+    // In place, as they are.
+    values,
+    // As the elements of the signed 16-bit conversion (engine/convert.h),
+    // written over the start of each lane's values, the element of value i
+    // after value i was read: packed straight from the vectors that hold
+    // them, where a conversion would write them out and read them again.
+    // The lanes left alone hold zeros, which are their elements as well.
+    s16_elements,
+};
+
 // Passes values[s][0 .. count) through lane s's reverb, in place, for every
 // lane. The lanes outside `sounding` (bit s: lane s) hold only zeros.
-void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uint32_t sounding);
+void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uint32_t sounding,
+                        BankOutput output = BankOutput::values);
 
 // The lanes known to be quiet after the last call (bit s: lane s), which a
 // call that sounds none of their group leaves alone.

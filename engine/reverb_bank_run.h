@@ -4,32 +4,23 @@
 // own, under that form's target options.
 
 // The group's lanes of a chunk between values[lane][start ..] and `chunk`,
-// into the chunk or out of it: eight lanes by eight values at a time, the
-// last values one by one.
-template <bool IntoChunk>
+// into the chunk or out of it as `Output` says: eight values of the lanes
+// at a time, the last values one by one.
+template <bool IntoChunk, BankOutput Output = BankOutput::values>
 void move_chunk(int32_t* const* values, int32_t start, int32_t n, GroupValues& chunk) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        for (int32_t b = 0; b < GROUP_LANES; b += 8) {
-            int32_t* lanes[8];
-            int32_t* rows[8];
-            for (int32_t j = 0; j < 8; ++j) {
-                lanes[j] = values[b + j] + start + i;
-                rows[j] = chunk[i + j] + b;
-            }
-            if constexpr (IntoChunk)
-                Lanes::transpose(lanes, rows);
-            else
-                Lanes::transpose(rows, lanes);
-        }
+        if constexpr (IntoChunk)
+            Lanes::lanes_into_chunk(values, start + i, chunk[i]);
+        else
+            Lanes::template chunk_into_lanes<Output>(chunk[i], values, start + i);
     }
     for (; i < n; ++i)
         for (int32_t j = 0; j < GROUP_LANES; ++j) {
-            int32_t& lane = values[j][start + i];
             if constexpr (IntoChunk)
-                chunk[i][j] = lane;
+                chunk[i][j] = values[j][start + i];
             else
-                lane = chunk[i][j];
+                put_value<Output>(values[j], start + i, chunk[i][j]);
         }
 }
 
@@ -43,7 +34,7 @@ struct ValueInputs {
 // One value of side K, the fast way: its output over its input in `x`, the
 // lines written, the filter and average of the side and the feedback moved on.
 template <int32_t K>
-inline void fast_value(const ValueInputs& in, Lanes::V& feedback, Lanes::V& filter, Lanes::V& average, int32_t* x,
+inline void fast_value(const ValueInputs& in, Lanes::V& feedback, Lanes::Filter& filter, Lanes::V& average, int32_t* x,
                        int32_t* line1, int32_t* line2, const Lanes::Level& level) {
     using V = Lanes::V;
     const V sum = Lanes::add(feedback, in.delayed);
@@ -52,14 +43,30 @@ inline void fast_value(const ValueInputs& in, Lanes::V& feedback, Lanes::V& filt
     const V e = Lanes::halved(K == 0 ? Lanes::sub(in.x, twice) : Lanes::add(in.x, twice));
     const V half_feedback = Lanes::halved(feedback);
     const V f = K == 0 ? Lanes::add(e, half_feedback) : Lanes::sub(e, half_feedback);
-    const V g = Lanes::filter_gain(Lanes::add(filter, f));
-    filter = Lanes::sub(g, f);
+    Lanes::filter_step(filter, f, line2);
     average = Lanes::add(Lanes::halved(in.x), Lanes::halved(average));
     feedback = in.old2;
-    Lanes::store(line2, g);
     const V wet = Lanes::add(e, average);
     Lanes::store(x, wet);
     Lanes::store(line1, Lanes::level_product(wet, level));
+}
+
+// Whether every input of `frames` frames from frame `first` on (the values
+// at `x`, and what they read from the lines at `lines`, place by place) is
+// below 2^28 in magnitude, as the fast form needs.
+constexpr int32_t FAST_BATCH_FRAMES = 16;
+inline bool inputs_are_small(const int32_t* x, int32_t* const (&lines)[4], int32_t first, int32_t frames) {
+    Lanes::V reach = Lanes::biased(Lanes::load(x + 2 * GROUP_LANES * first));
+    for (int32_t frame = first; frame < first + frames; ++frame) {
+        const int32_t* const left = x + 2 * GROUP_LANES * frame;
+        const int32_t place = BANK_LANES * frame;
+        for (int32_t lane = 0; lane < GROUP_LANES; lane += Lanes::WIDTH) {
+            for (int32_t k = 0; k < 2; ++k)
+                reach = Lanes::either(reach, Lanes::biased(Lanes::load(left + k * GROUP_LANES + lane)));
+            for (const int32_t* line : lines) reach = Lanes::either(reach, Lanes::biased(Lanes::load(line + place + lane)));
+        }
+    }
+    return Lanes::all_small(reach);
 }
 
 // Up to `frames` frames of the group from a left value on, inside both lines,
@@ -70,48 +77,49 @@ int32_t fast_frames(int32_t first_lane, const Places& at, int32_t* x, int32_t fr
     using V = Lanes::V;
     constexpr int32_t VECTORS = GROUP_LANES / Lanes::WIDTH;
     frames = std::min({frames, at.length1 - at.pos, at.length2 - at.pos2});
-    V feedback[VECTORS], filter[2][VECTORS], average[2][VECTORS];
+    V feedback[VECTORS], average[2][VECTORS];
+    Lanes::Filter filter[2][VECTORS];
     for (int32_t v = 0; v < VECTORS; ++v) {
         const int32_t lane = first_lane + v * Lanes::WIDTH;
         feedback[v] = Lanes::load(bank.feedback + lane);
         for (int32_t k = 0; k < 2; ++k) {
-            filter[k][v] = Lanes::load(bank.filter[k] + lane);
+            filter[k][v] = Lanes::load_filter(bank.filter[k] + lane);
             average[k][v] = Lanes::load(bank.average[k] + lane);
         }
     }
     int32_t* lines[4] = {bank.line1[0][at.pos] + first_lane, bank.line1[1][at.pos] + first_lane,
                          bank.line2[0][at.pos2] + first_lane, bank.line2[1][at.pos2] + first_lane};
+    // Checked a batch of frames ahead: each place of the lines is written
+    // only by its own frame, after it was read, so the values ahead are the
+    // ones their frames will read. The steps then keep no inputs waiting for
+    // a check, and the state stays in registers.
     int32_t done = 0;
-    for (; done < frames; ++done) {
-        int32_t* const left = x + 2 * GROUP_LANES * done;
-        int32_t* const right = left + GROUP_LANES;
-        const int32_t place = BANK_LANES * done;
-        ValueInputs in[2][VECTORS];
-        V reach = Lanes::biased(Lanes::load(left));
-        for (int32_t v = 0; v < VECTORS; ++v) {
-            const int32_t lane = v * Lanes::WIDTH;
-            for (int32_t k = 0; k < 2; ++k) {
-                in[k][v] = {Lanes::load((k == 0 ? left : right) + lane), Lanes::load(lines[k] + place + lane),
-                            Lanes::load(lines[2 + k] + place + lane)};
-                reach = Lanes::either(reach, Lanes::either(Lanes::biased(in[k][v].x),
-                                                           Lanes::either(Lanes::biased(in[k][v].delayed),
-                                                                         Lanes::biased(in[k][v].old2))));
-            }
+    while (done < frames) {
+        int32_t batch = std::min(FAST_BATCH_FRAMES, frames - done);
+        if (!inputs_are_small(x, lines, done, batch)) {
+            if (!inputs_are_small(x, lines, done, 1)) break;
+            batch = 1;
         }
-        if (!Lanes::all_small(reach)) break;
-        for (int32_t v = 0; v < VECTORS; ++v) {
-            const int32_t lane = v * Lanes::WIDTH;
-            fast_value<0>(in[0][v], feedback[v], filter[0][v], average[0][v], left + lane, lines[0] + place + lane,
-                          lines[2] + place + lane, level);
-            fast_value<1>(in[1][v], feedback[v], filter[1][v], average[1][v], right + lane, lines[1] + place + lane,
-                          lines[3] + place + lane, level);
+        for (const int32_t end = done + batch; done < end; ++done) {
+            int32_t* const left = x + 2 * GROUP_LANES * done;
+            int32_t* const right = left + GROUP_LANES;
+            const int32_t place = BANK_LANES * done;
+            for (int32_t v = 0; v < VECTORS; ++v) {
+                const int32_t lane = v * Lanes::WIDTH;
+                int32_t* const at[4] = {lines[0] + place + lane, lines[1] + place + lane, lines[2] + place + lane,
+                                        lines[3] + place + lane};
+                fast_value<0>({Lanes::load(left + lane), Lanes::load(at[0]), Lanes::load(at[2])}, feedback[v],
+                              filter[0][v], average[0][v], left + lane, at[0], at[2], level);
+                fast_value<1>({Lanes::load(right + lane), Lanes::load(at[1]), Lanes::load(at[3])}, feedback[v],
+                              filter[1][v], average[1][v], right + lane, at[1], at[3], level);
+            }
         }
     }
     for (int32_t v = 0; v < VECTORS; ++v) {
         const int32_t lane = first_lane + v * Lanes::WIDTH;
         Lanes::store(bank.feedback + lane, feedback[v]);
         for (int32_t k = 0; k < 2; ++k) {
-            Lanes::store(bank.filter[k] + lane, filter[k][v]);
+            Lanes::store_filter(bank.filter[k] + lane, filter[k][v]);
             Lanes::store(bank.average[k] + lane, average[k][v]);
         }
     }
@@ -121,7 +129,9 @@ int32_t fast_frames(int32_t first_lane, const Places& at, int32_t* x, int32_t fr
 // `count` values of the group's lanes from the bank's places on: runs of
 // frames the fast way; a value that may not go so (the right value of a
 // frame begun, a frame the fast form refused) goes the exact way, and the
-// fast way resumes once the state allows it again.
+// fast way resumes once the state allows it again. They leave the group as
+// `Output` says.
+template <BankOutput Output>
 void run_group(int32_t* const* values, int32_t first_lane, int32_t count, Places at, const LevelFactor& factor) {
     const bool level_fits = factor.plain && std::fabs(factor.level) <= 1.0f;
     const Lanes::Level level = Lanes::level(factor);
@@ -146,6 +156,6 @@ void run_group(int32_t* const* values, int32_t first_lane, int32_t count, Places
             ++i;
             fast = level_fits && state_is_small(first_lane);
         }
-        move_chunk<false>(values, start, n, chunk);
+        move_chunk<false, Output>(values, start, n, chunk);
     }
 }

@@ -114,16 +114,20 @@ int32_t stems_open() {
     return 0;
 }
 
-// Every channel's buffer through its own reverb, one lane of the bank each.
-void reverb_stems(int32_t frames) {
+// Every channel's buffer through its own reverb, one lane of the bank each;
+// for `packed`, the buffers then begin with their convert_s16 elements.
+void reverb_stems(int32_t frames, bool packed) {
     int32_t* lanes[BANK_LANES];
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) lanes[channel] = buffers.values[channel];
-    reverb_bank_values(lanes, values_per_frames(stems_output_mode.encoding, frames), buffers.mixed);
+    reverb_bank_values(lanes, values_per_frames(stems_output_mode.encoding, frames), buffers.mixed,
+                       packed ? BankOutput::s16_elements : BankOutput::values);
     buffers.mixed = 0;
 }
 
 void stems_output(int32_t* buffer, int32_t frames) {
-    reverb_stems(frames);
+    // Every file mode converts with the encoding it settled at open.
+    const bool packed = select_conversion(stems_output_mode.encoding) == convert_s16;
+    reverb_stems(frames, packed);
     // Only the mix counts clips and extremes.
     converting_stems = true;
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
@@ -131,7 +135,9 @@ void stems_output(int32_t* buffer, int32_t frames) {
         Stem& stem = stems[channel];
         if (!stem.opened) open_stem(channel);
         if (stem.handle < 0) continue;
+        stems_packed_s16 = packed;
         with_stem(stem, [&] { file_mode->output(buffers.values[channel], frames); });
+        stems_packed_s16 = false;
         adopt_output_failure(stem.file);
     }
     converting_stems = false;

@@ -2,17 +2,20 @@
 // the values and keeps the state that the reverb alone gives the same values
 // in the same calls, in every vector form, over music, values loud enough
 // for the exact form, levels and delays that keep the fast form off, odd
-// call lengths, and groups of lanes that fall silent and come back.
+// call lengths, and groups of lanes that fall silent and come back; and
+// packed as they leave it, the elements the 16-bit conversion makes of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/convert.h"
 #include "engine/reverb.h"
 #include "engine/reverb_bank.h"
 #include "engine/settings.h"
@@ -22,6 +25,10 @@
 namespace {
 
 using Lanes = std::vector<std::vector<int32_t>>;  // lane, then value
+
+constexpr int32_t MUSIC = 100000000;        // below 2^28: the fast form's
+constexpr int32_t LOUD = 3 * (1 << 28);     // beyond it now and then
+constexpr int32_t STEREO_BLOCK = 2 * 4096;
 
 struct BankCase {
     const char* name;
@@ -63,23 +70,58 @@ Lanes reverb_alone(const Lanes& in, int32_t call_values) {
     return out;
 }
 
-// The lanes through the bank in the same calls; `quiet_seen` collects the
-// lanes that were left alone at some call.
-Lanes reverb_in_bank(const Lanes& in, int32_t call_values, uint32_t* quiet_seen = nullptr) {
+// Each lane's 16-bit elements from the start of `values`, widened.
+void take_elements(const int32_t* values, int32_t n, int32_t* elements) {
+    for (int32_t i = 0; i < n; ++i) {
+        int16_t element;
+        std::memcpy(&element, reinterpret_cast<const unsigned char*>(values) + 2 * i, sizeof element);
+        elements[i] = element;
+    }
+}
+
+// The lanes through the bank in the same calls, each value replaced by what
+// the bank gives for it as `output` asks; `quiet_seen` collects the lanes
+// that were left alone at some call.
+Lanes reverb_in_bank(const Lanes& in, int32_t call_values, uint32_t* quiet_seen = nullptr,
+                     BankOutput output = BankOutput::values) {
     Lanes out = in;
     reset_reverb_bank();
     for (size_t start = 0; start < out[0].size(); start += static_cast<size_t>(call_values)) {
         const auto n = static_cast<int32_t>(std::min(out[0].size() - start, static_cast<size_t>(call_values)));
+        // Each call in a buffer of its own, as the stems' rows are.
+        Lanes call(BANK_LANES);
         int32_t* lanes[BANK_LANES];
         uint32_t sounding = 0;
         for (int32_t s = 0; s < BANK_LANES; ++s) {
-            lanes[s] = out[static_cast<size_t>(s)].data() + start;
+            const int32_t* first = out[static_cast<size_t>(s)].data() + start;
+            call[static_cast<size_t>(s)].assign(first, first + n);
+            lanes[s] = call[static_cast<size_t>(s)].data();
             if (std::any_of(lanes[s], lanes[s] + n, [](int32_t v) { return v != 0; })) sounding |= 1u << s;
         }
-        reverb_bank_values(lanes, n, sounding);
+        reverb_bank_values(lanes, n, sounding, output);
         if (quiet_seen != nullptr) *quiet_seen |= reverb_bank_quiet_lanes();
+        for (int32_t s = 0; s < BANK_LANES; ++s) {
+            int32_t* place = out[static_cast<size_t>(s)].data() + start;
+            if (output == BankOutput::values)
+                std::copy(lanes[s], lanes[s] + n, place);
+            else
+                take_elements(lanes[s], n, place);
+        }
     }
     return out;
+}
+
+// The elements convert_s16 gives for each lane's values, as it converts stems.
+Lanes converted_to_s16(const Lanes& values) {
+    Lanes elements = values;
+    converting_stems = true;
+    for (std::vector<int32_t>& lane : elements) {
+        std::vector<int32_t> converted = lane;
+        convert_s16(converted.data(), static_cast<int32_t>(converted.size()));
+        take_elements(converted.data(), static_cast<int32_t>(converted.size()), lane.data());
+    }
+    converting_stems = false;
+    return elements;
 }
 
 void expect_same_lanes(const Lanes& bank, const Lanes& alone) {
@@ -116,6 +158,19 @@ TEST_P(ReverbBankTest, EachLaneIsTheReverbAlone) {
     EXPECT_NE(alone[3], in[3]);
 }
 
+// Packed as they leave the bank, the lanes' values are the elements the
+// 16-bit conversion makes of the reverb alone's, limits and all.
+TEST_P(ReverbBankTest, EachLanesElementsAreThoseOfTheReverbAlone) {
+    const BankCase& c = GetParam();
+    const Lanes in = music(6 * 8192 + 3, c.loudness, 7);
+    const Lanes alone = converted_to_s16(reverb_alone(in, c.call_values));
+    expect_same_lanes(reverb_in_bank(in, c.call_values, nullptr, BankOutput::s16_elements), alone);
+    EXPECT_TRUE(std::any_of(alone[5].begin(), alone[5].end(), [](int32_t e) { return e != 0; }));
+    if (c.loudness == LOUD) {
+        EXPECT_TRUE(std::any_of(alone[5].begin(), alone[5].end(), [](int32_t e) { return e == 32767 || e == -32768; }));
+    }
+}
+
 // The same cases where the reverb dies away.
 class ReverbBankSilenceTest : public ReverbBankTest {};
 
@@ -138,9 +193,20 @@ TEST_P(ReverbBankSilenceTest, AGroupFallingSilentAndComingBackIsTheReverbAlone) 
     EXPECT_EQ(quiet_seen & 0x00FFu, 0u);
 }
 
-constexpr int32_t MUSIC = 100000000;        // below 2^28: the fast form's
-constexpr int32_t LOUD = 3 * (1 << 28);     // beyond it now and then
-constexpr int32_t STEREO_BLOCK = 2 * 4096;
+// A group left alone gives the elements of its silence too.
+TEST_P(ReverbBankSilenceTest, AGroupFallingSilentAndComingBackGivesTheElementsOfTheReverbAlone) {
+    const BankCase& c = GetParam();
+    const int32_t played = 3 * 8192;
+    const int32_t silent = 16 * 8192;
+    Lanes in = music(played + silent + played, c.loudness, 9);
+    for (size_t s = BANK_LANES / 2; s < BANK_LANES; ++s)
+        std::fill(in[s].begin() + played, in[s].begin() + played + silent, 0);
+    const Lanes alone = converted_to_s16(reverb_alone(in, c.call_values));
+    uint32_t quiet_seen = 0;
+    expect_same_lanes(reverb_in_bank(in, c.call_values, &quiet_seen, BankOutput::s16_elements), alone);
+    EXPECT_EQ(quiet_seen & 0xFF00u, 0xFF00u);
+}
+
 
 constexpr BankCase MUSIC_AVX2{"music_avx2", VectorLevel::avx2, 0.545f, 893, 217, STEREO_BLOCK, MUSIC};
 constexpr BankCase MUSIC_SSE2{"music_sse2", VectorLevel::sse2, 0.545f, 893, 217, STEREO_BLOCK, MUSIC};
