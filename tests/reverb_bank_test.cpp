@@ -174,21 +174,27 @@ TEST_P(ReverbBankTest, EachLanesElementsAreThoseOfTheReverbAlone) {
 // The same cases where the reverb dies away.
 class ReverbBankSilenceTest : public ReverbBankTest {};
 
+constexpr int32_t PLAYED = 3 * 8192;
+constexpr int32_t SILENT = 16 * 8192;
+
 // The second group of lanes plays, falls silent while its tail still rings,
 // stays silent until the tail has died away to zero, and plays again.
+Lanes music_with_a_silence_in_the_second_group(int32_t loudness) {
+    Lanes in = music(PLAYED + SILENT + PLAYED, loudness, 9);
+    for (size_t s = BANK_LANES / 2; s < BANK_LANES; ++s)
+        std::fill(in[s].begin() + PLAYED, in[s].begin() + PLAYED + SILENT, 0);
+    return in;
+}
+
 TEST_P(ReverbBankSilenceTest, AGroupFallingSilentAndComingBackIsTheReverbAlone) {
     const BankCase& c = GetParam();
-    const int32_t played = 3 * 8192;
-    const int32_t silent = 16 * 8192;
-    Lanes in = music(played + silent + played, c.loudness, 9);
-    for (size_t s = BANK_LANES / 2; s < BANK_LANES; ++s)
-        std::fill(in[s].begin() + played, in[s].begin() + played + silent, 0);
+    const Lanes in = music_with_a_silence_in_the_second_group(c.loudness);
     const Lanes alone = reverb_alone(in, c.call_values);
     uint32_t quiet_seen = 0;
     expect_same_lanes(reverb_in_bank(in, c.call_values, &quiet_seen), alone);
     // The tail rang on into the silence, and then the group was left alone.
     const auto& tail = alone[BANK_LANES - 1];
-    EXPECT_TRUE(std::any_of(tail.begin() + played, tail.begin() + played + 1000, [](int32_t v) { return v != 0; }));
+    EXPECT_TRUE(std::any_of(tail.begin() + PLAYED, tail.begin() + PLAYED + 1000, [](int32_t v) { return v != 0; }));
     EXPECT_EQ(quiet_seen & 0xFF00u, 0xFF00u);
     EXPECT_EQ(quiet_seen & 0x00FFu, 0u);
 }
@@ -196,11 +202,7 @@ TEST_P(ReverbBankSilenceTest, AGroupFallingSilentAndComingBackIsTheReverbAlone) 
 // A group left alone gives the elements of its silence too.
 TEST_P(ReverbBankSilenceTest, AGroupFallingSilentAndComingBackGivesTheElementsOfTheReverbAlone) {
     const BankCase& c = GetParam();
-    const int32_t played = 3 * 8192;
-    const int32_t silent = 16 * 8192;
-    Lanes in = music(played + silent + played, c.loudness, 9);
-    for (size_t s = BANK_LANES / 2; s < BANK_LANES; ++s)
-        std::fill(in[s].begin() + played, in[s].begin() + played + silent, 0);
+    const Lanes in = music_with_a_silence_in_the_second_group(c.loudness);
     const Lanes alone = converted_to_s16(reverb_alone(in, c.call_values));
     uint32_t quiet_seen = 0;
     expect_same_lanes(reverb_in_bank(in, c.call_values, &quiet_seen, BankOutput::s16_elements), alone);
