@@ -3,9 +3,7 @@
 // that do not decode, are the same for any number of threads.
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__linux__)
+#if defined(__linux__)
 #include <sched.h>
 #endif
 
@@ -29,6 +27,11 @@
 #include "support/recorder.h"
 #include "tools/fixtures/compressed_bank.h"
 #include "tools/fixtures/soundfont_writer.h"
+
+#if defined(_WIN32)
+// After the project's headers: it defines `interface`, a name they use.
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -479,7 +482,8 @@ TEST(DecodingThreadCount, IsOnePerCoreTheProcessMayRunOnUnlessSet) {
     const int32_t saved = engine_settings.decode_threads;
     engine_settings.decode_threads = 0;
     EXPECT_GE(decoding_thread_count(), 1);
-    EXPECT_LE(decoding_thread_count(), static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())));
+    const unsigned machine_cores = std::thread::hardware_concurrency();
+    EXPECT_LE(decoding_thread_count(), static_cast<int32_t>(machine_cores > 0 ? machine_cores : 1));
     {
         OneCoreScope one_core;
         ASSERT_TRUE(one_core.restricted());
