@@ -725,6 +725,5 @@ bool decode_vorbis_stream(const uint8_t* bytes, size_t size, int32_t max_points,
     }
     if (points->size() >= static_cast<size_t>(max_points)) whole = true;
     if (!whole) points->clear();
-    points->shrink_to_fit();
     return !points->empty();
 }

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-// Decodes the stream in bytes[0..size) into `points` (replacing what it held):
-// every point of a mono stream, or the channels mixed to one for a stream with
+// Decodes the stream in bytes[0..size) into `points` (replacing what it held,
+// in the room it had where that is enough): every point of a mono stream, or the channels mixed to one for a stream with
 // more. Decoding stops after `max_points` points. False, with `points` empty,
 // when the bytes are not a Vorbis stream that decodes to its end: not Vorbis at
 // all, damaged headers or audio, cut short, or no audio.

@@ -61,18 +61,19 @@ DecodingAhead::Job* DecodingAhead::next_job() {
 }
 
 // Decodes a waiting job with the lock let go meanwhile, so that the others go on.
-void DecodingAhead::decode_job(Job& job, std::unique_lock<std::mutex>& hold) {
+void DecodingAhead::decode_job(Job& job, StreamScratch& scratch, std::unique_lock<std::mutex>& hold) {
     job.state = State::decoding;
     hold.unlock();
-    DecodedStream stream = decode_(*job.records.front());
-    // The records need no more than the data made for them.
-    if (place_ahead(job.records, &stream)) stream.points = {};
+    DecodedStream stream = decode_(*job.records.front(), scratch);
+    // The records need no more than the data made for them: the room goes to the next stream.
+    if (place_ahead(job.records, &stream)) scratch.points = std::move(stream.points);
     hold.lock();
     job.stream = std::move(stream);
     job.state = State::done;
 }
 
 void DecodingAhead::run() {
+    StreamScratch scratch;
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         Job* job = nullptr;
@@ -81,7 +82,7 @@ void DecodingAhead::run() {
             return stopping_ || job != nullptr || first_waiting_ >= jobs_.size();
         });
         if (stopping_ || job == nullptr) return;
-        decode_job(*job, hold);
+        decode_job(*job, scratch, hold);
         changed_.notify_all();
     }
 }
@@ -97,7 +98,7 @@ DecodedStream* DecodingAhead::take(const SfSampleRecord* record) {
         wanted_ = index;
         changed_.notify_all();
     }
-    if (job.state == State::waiting) decode_job(job, hold);
+    if (job.state == State::waiting) decode_job(job, loading_scratch_, hold);
     // While a thread decodes this one, the loading thread decodes others
     // rather than leave its core idle.
     while (job.state != State::done) {
@@ -108,7 +109,7 @@ DecodedStream* DecodingAhead::take(const SfSampleRecord* record) {
             return other != nullptr;
         });
         if (job.state == State::done) break;
-        decode_job(*other, hold);
+        decode_job(*other, loading_scratch_, hold);
         changed_.notify_all();
     }
     // No thread touches a job once it is done but this one.

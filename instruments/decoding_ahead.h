@@ -36,7 +36,8 @@
 
 class DecodingAhead {
 public:
-    using Decode = std::function<DecodedStream(const SfSampleRecord&)>;
+    // Decodes a record's stream, reading and decoding in the scratch's room.
+    using Decode = std::function<DecodedStream(const SfSampleRecord&, StreamScratch&)>;
 
     // Starts threads - 1 decoding threads over the streams of `records`, given
     // in the order the loading will ask for them, each once; the loading
@@ -69,7 +70,7 @@ private:
 
     void run();
     Job* next_job();
-    void decode_job(Job& job, std::unique_lock<std::mutex>& hold);
+    void decode_job(Job& job, StreamScratch& scratch, std::unique_lock<std::mutex>& hold);
 
     std::vector<Job> jobs_;
     std::unordered_map<const SfSampleRecord*, size_t> job_of_;
@@ -82,6 +83,7 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> threads_;
     DecodedStream last_taken_;  // the stream its last record took
+    StreamScratch loading_scratch_;  // the loading thread's
 };
 
 // The cores this process may run on (at least 1).

@@ -583,13 +583,12 @@ void read_sample_data(const SfSampleRecord& record, int16_t* data) {
     }
 }
 
-DecodedStream read_and_decode(const SfSampleRecord& record) {
-    std::vector<uint8_t> bytes;
+DecodedStream read_and_decode(const SfSampleRecord& record, StreamScratch& scratch) {
     {
         std::lock_guard<std::mutex> hold(stream_lock);
-        read_stream_bytes(soundfont_state.stream, record, &bytes);
+        read_stream_bytes(soundfont_state.stream, record, &scratch.bytes);
     }
-    return decode_sample_stream(bytes);
+    return decode_sample_stream(scratch.bytes, std::move(scratch.points));
 }
 
 // The record's stream, decoded ahead or now; `pre_resampled` as
@@ -598,7 +597,8 @@ DecodedStream read_and_decode(const SfSampleRecord& record) {
 bool take_compressed_sample(const SfSampleRecord& record, Sample* sample, int32_t* data_points, bool* pre_resampled) {
     if (DecodedStream* ahead = decoding_ahead ? decoding_ahead->take(&record) : nullptr)
         return place_decoded_sample(record, *ahead, sample, data_points, pre_resampled);
-    DecodedStream stream = read_and_decode(record);
+    StreamScratch scratch;
+    DecodedStream stream = read_and_decode(record, scratch);
     return place_decoded_sample(record, stream, sample, data_points, pre_resampled);
 }
 

@@ -61,8 +61,9 @@ bool read_stream_bytes(FILE* stream, const SfSampleRecord& record, std::vector<u
     return !bytes->empty();
 }
 
-DecodedStream decode_sample_stream(const std::vector<uint8_t>& bytes) {
+DecodedStream decode_sample_stream(const std::vector<uint8_t>& bytes, std::vector<int16_t> room) {
     DecodedStream stream;
+    stream.points = std::move(room);
     stream.decoded = decode_vorbis_stream(bytes.data(), bytes.size(), MOST_DECODED_POINTS, &stream.points);
     return stream;
 }

@@ -72,9 +72,18 @@ struct DecodedStream {
 // none, when they cannot be read.
 bool read_stream_bytes(FILE* stream, const SfSampleRecord& record, std::vector<uint8_t>* bytes);
 
-// Decodes a stream from its bytes (none: a stream that could not be read). Any
-// thread: it touches nothing shared.
-DecodedStream decode_sample_stream(const std::vector<uint8_t>& bytes);
+// Decodes a stream from its bytes (none: a stream that could not be read),
+// its points in the room of `room` where that is enough. Any thread: it
+// touches nothing shared.
+DecodedStream decode_sample_stream(const std::vector<uint8_t>& bytes, std::vector<int16_t> room = {});
+
+// What a decoding thread keeps from one stream to the next: new memory for
+// every stream would be mapped, faulted in and unmapped again, and while one
+// thread unmaps, every other thread that touches new memory waits.
+struct StreamScratch {
+    std::vector<uint8_t> bytes;
+    std::vector<int16_t> points;
+};
 
 // Makes the sample data of the stream's `records` from the decoded stream
 // ahead of place_decoded_sample, which takes it then; true when made for all.

@@ -398,7 +398,7 @@ TEST(DecodingAheadOrder, ThreadsBeginTheLongestStreamsWithinTheReachFirst) {
     lengths[longest_beyond] = 9000;
     DecodingOrder order(lengths, static_cast<int32_t>(longest_within));
     DecodingAhead ahead(order.records(), ONE_THREAD_BESIDE_THE_LOADING,
-                        [&order](const SfSampleRecord& r) { return order.decode(r); });
+                        [&order](const SfSampleRecord& r, StreamScratch&) { return order.decode(r); });
     // Before the loading asks for anything, the one thread decodes every
     // stream within the reach of the first, the longest first, and none past it.
     ASSERT_TRUE(order.wait_for_threads(1));
@@ -423,7 +423,7 @@ TEST(DecodingAheadOrder, TheLoadingThreadDecodesOthersWhileAThreadDecodesItsStre
     // thread, waiting for it, has decoded another: the longest it may begin.
     DecodingOrder order(lengths, 0);
     DecodingAhead ahead(order.records(), ONE_THREAD_BESIDE_THE_LOADING,
-                        [&order](const SfSampleRecord& r) { return order.decode(r); });
+                        [&order](const SfSampleRecord& r, StreamScratch&) { return order.decode(r); });
     ASSERT_TRUE(order.wait_for_threads(1));
     ASSERT_EQ(order.by_threads().front(), 0);
     take_in_order(ahead, order, 0, 1);

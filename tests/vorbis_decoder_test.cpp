@@ -223,13 +223,18 @@ std::string points_digest(const std::vector<int16_t>& points) {
     return sha256_hex(bytes);
 }
 
-void expect_recorded_points(const std::vector<uint8_t>& bank, const StreamDigest& stream) {
+// Decoded into `points`, whatever they held before.
+void expect_recorded_points(const std::vector<uint8_t>& bank, const StreamDigest& stream, std::vector<int16_t>& points) {
     ASSERT_LT(stream.start, bank.size());
-    std::vector<int16_t> points;
     ASSERT_TRUE(decode_vorbis_stream(bank.data() + stream.start, bank.size() - stream.start, MOST_POINTS, &points))
         << "stream at " << stream.start;
     EXPECT_EQ(points.size(), stream.points) << "stream at " << stream.start;
     EXPECT_EQ(points_digest(points), stream.sha256) << "stream at " << stream.start;
+}
+
+void expect_recorded_points(const std::vector<uint8_t>& bank, const StreamDigest& stream) {
+    std::vector<int16_t> points;
+    expect_recorded_points(bank, stream, points);
 }
 
 TEST(CommittedBankStreams, AreWhereRecorded) {
@@ -249,6 +254,22 @@ TEST(CommittedBankStreams, DecodeToTheRecordedPointsInEveryOrderAndAlone) {
     std::reverse(streams.begin(), streams.end());
     for (const StreamDigest& stream : streams) expect_recorded_points(bank, stream);
     for (const StreamDigest& stream : streams) std::thread([&] { expect_recorded_points(bank, stream); }).join();
+}
+
+// A decoding thread decodes each stream in the room the one before it left:
+// a stream after a longer one, or after one cut short, gives its own points
+// and no more.
+TEST(CommittedBankStreams, DecodeToTheRecordedPointsInTheRoomOfTheStreamBefore) {
+    const std::vector<uint8_t> bank = committed_bank();
+    std::vector<int16_t> room;
+    std::vector<StreamDigest> streams(std::begin(COMMITTED_BANK_STREAMS), std::end(COMMITTED_BANK_STREAMS));
+    std::sort(streams.begin(), streams.end(), [](const StreamDigest& a, const StreamDigest& b) { return a.points > b.points; });
+    for (const StreamDigest& stream : streams) expect_recorded_points(bank, stream, room);
+    const StreamDigest& last = COMMITTED_BANK_STREAMS[std::size(COMMITTED_BANK_STREAMS) - 1];
+    const std::vector<uint8_t> cut(bank.begin(), bank.begin() + static_cast<std::ptrdiff_t>(last.start + 200));
+    EXPECT_FALSE(decode_vorbis_stream(cut.data() + last.start, cut.size() - last.start, MOST_POINTS, &room));
+    EXPECT_TRUE(room.empty());
+    expect_recorded_points(bank, streams.front(), room);
 }
 
 // A flag the decoder does not read, set on a stream's first page: its headers
