@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "bench/bench_instruments.h"
@@ -55,6 +56,22 @@ std::vector<MidiEvent> sixteen_channel_song() {
     return events;
 }
 
+// The process's user and system CPU time so far, in seconds: the files'
+// writes cost the kernel's page cache in proportion to the bytes written,
+// seventeen files' worth with stems, which the counters tell apart from the
+// render's own work.
+struct CpuTimes {
+    double user;
+    double system;
+};
+
+CpuTimes cpu_times() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
 // Removes the files of the render before, untimed: a conversion writes new
 // files, where replacing them would have the file system write out and free
 // the earlier ones within the time.
@@ -81,8 +98,10 @@ void render_to_files(benchmark::State& state, OutputMode& mode, const std::strin
     mode.encoding = FLAG_16BIT | FLAG_SIGNED;
     mode.file_name = name.c_str();
     current_output = &mode;
+    CpuTimes spent{0.0, 0.0};
     for (auto _ : state) {
         remove_files_in(scratch / "song", state);
+        const CpuTimes before = cpu_times();
         reset_reverb();
         if (mode.open() != 0) {
             state.SkipWithError("the output could not be opened");
@@ -91,7 +110,15 @@ void render_to_files(benchmark::State& state, OutputMode& mode, const std::strin
         int32_t rc = play_event_list(song.data(), static_cast<int32_t>(song.size()), SONG_SECONDS * RATE);
         mode.close();
         benchmark::DoNotOptimize(rc);
+        const CpuTimes after = cpu_times();
+        spent.user += after.user - before.user;
+        spent.system += after.system - before.system;
     }
+    const auto per_render = [&](double seconds) {
+        return benchmark::Counter(1e3 * seconds / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)));
+    };
+    state.counters["user_ms"] = per_render(spent.user);
+    state.counters["system_ms"] = per_render(spent.system);
     state.counters["realtime_factor"] = benchmark::Counter(
         static_cast<double>(SONG_SECONDS + 2) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     current_output = saved_output;
