@@ -147,6 +147,27 @@ bool update_voice_controls(int32_t voice) {
     return false;
 }
 
+int32_t steady_control_updates(const Voice& v, int32_t most) {
+    if (v.tremolo_phase_step != 0 || most <= 0) return 0;
+    if (v.env_step == 0) return most;
+    // In 64 bits, as advance_envelope moves the level: the updates that stay
+    // strictly short of the target, and within the level's step of the curve
+    // (one of 2^23 levels; the clamped ends are wider, and counted as narrow).
+    const int64_t level = v.env_level;
+    const int64_t step = v.env_step;
+    constexpr int64_t CURVE_STEP = int64_t{1} << 23;
+    const int64_t curve_floor = (level >> 23) * CURVE_STEP;
+    int64_t steady = 0;
+    if (step > 0) {
+        steady = (v.env_target - level - 1) / step;
+        if (v.sample->mode_flags & MODE_ENVELOPE) steady = std::min(steady, (curve_floor + CURVE_STEP - level - 1) / step);
+    } else {
+        steady = (level - v.env_target - 1) / -step;
+        if (v.sample->mode_flags & MODE_ENVELOPE) steady = std::min(steady, (level - curve_floor) / -step);
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(steady, 0, most));
+}
+
 int32_t computed_vibrato_step(int32_t voice, int32_t slot, bool backwards) {
     Voice& v = voice_table[voice];
     const Sample& s = *v.sample;

@@ -10,6 +10,11 @@
 bool next_envelope_stage(int32_t voice);
 bool step_envelope(int32_t voice);
 bool update_voice_controls(int32_t voice);
+// How many of the voice's next control updates, at most `most`, would only
+// move its envelope on by one step each, leaving its stage and, with the
+// levels the last update found, its gains as they are: no tremolo, and the
+// envelope short of its target and on the same step of its curve.
+int32_t steady_control_updates(const Voice& v, int32_t most);
 void step_tremolo(int32_t voice);
 void apply_gains(int32_t voice);
 

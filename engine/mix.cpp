@@ -197,14 +197,23 @@ void mix_moving(const int16_t* points, int32_t* buffer, int32_t voice, int32_t c
     Voice& v = voice_table[voice];
     const int32_t ratio = std::max(engine_settings.control_ratio, 1);
     int32_t countdown = v.control_countdown;
-    if (countdown == 0) {
-        countdown = ratio;
-        if (update_voice_controls(voice)) return;
-    }
     // The frames from `points` that take the gains now in force: an update
     // that leaves them as they were (a slow envelope stays on one step of its
     // curve for several) lengthens the run rather than ending it.
     int32_t run = 0;
+    // After an update, the levels stay as they are for the rest of the call:
+    // the updates known to change nothing but the envelope's level are made
+    // at once, each a control period further on.
+    const auto skip_steady_updates = [&] {
+        const int32_t steady = steady_control_updates(v, (count - run - countdown - 1) / ratio + 1);
+        v.env_level = static_cast<int32_t>(v.env_level + int64_t{steady} * v.env_step);
+        run += steady * ratio;
+    };
+    if (countdown == 0) {
+        countdown = ratio;
+        if (update_voice_controls(voice)) return;
+        if (countdown < count) skip_steady_updates();
+    }
     while (countdown < count - run) {
         const int32_t left_gain = v.left_gain;
         const int32_t right_gain = v.right_gain;
@@ -219,6 +228,7 @@ void mix_moving(const int16_t* points, int32_t* buffer, int32_t voice, int32_t c
             count -= run;
             run = 0;
         }
+        if (countdown < count - run) skip_steady_updates();
     }
     mix_run<L>(points, buffer, count, v.left_gain, v.right_gain, wide);
     v.control_countdown = countdown - (count - run);

@@ -183,6 +183,78 @@ INSTANTIATE_TEST_SUITE_P(
                       GainCase{PAN_SPREAD, 0.5f, 1.0f, 64, 260, 520},  // 0.127064 x 2048 / 4096
                       GainCase{PAN_RIGHT, 1.0f, 9.0f, 0, 64, -1}));
 
+struct SteadyCase {
+    const char* name;
+    bool enveloped;
+    int32_t level;
+    int32_t target;
+    int32_t step;
+    int32_t tremolo_phase_step;
+    int32_t expected;  // of at most STEADY_MOST updates
+};
+
+constexpr int32_t STEADY_MOST = 1000;
+constexpr int32_t CURVE_STEP = 1 << 23;
+
+void PrintTo(const SteadyCase& c, std::ostream* os) { *os << c.name; }
+
+class SteadyUpdates : public EnvelopeTest, public ::testing::WithParamInterface<SteadyCase> {};
+
+// The updates counted as steady, made one by one, change nothing but the
+// envelope's level, step by step; when fewer than asked for, the one after
+// them reaches the target (the next stage, or the hold) or another step of
+// the curve.
+TEST_P(SteadyUpdates, AreTheUpdatesThatOnlyMoveTheLevel) {
+    const SteadyCase& c = GetParam();
+    if (c.enveloped) sample.mode_flags |= MODE_ENVELOPE;
+    sample.envelope_levels[3] = 0;
+    sample.envelope_rates[3] = 1;
+    Voice& v = start_sounding_voice(5, sample, 4096);
+    v.pan_mode = PAN_SPREAD;
+    v.left_level = 0.75f;
+    v.right_level = 0.5f;
+    v.env_stage = 3;
+    v.env_level = c.level;
+    v.env_target = c.target;
+    v.env_step = c.step;
+    v.tremolo_phase_step = c.tremolo_phase_step;
+    apply_gains(5);
+    const Voice before = v;
+    const int32_t steady = steady_control_updates(v, STEADY_MOST);
+    EXPECT_EQ(steady, c.expected);
+    for (int32_t k = 1; k <= steady; ++k) {
+        ASSERT_FALSE(update_voice_controls(5)) << "update " << k;
+        ASSERT_EQ(v.env_level, before.env_level + int64_t{k} * before.env_step) << "update " << k;
+        ASSERT_EQ(v.env_stage, before.env_stage) << "update " << k;
+        ASSERT_EQ(v.env_step, before.env_step) << "update " << k;
+        ASSERT_EQ(v.left_gain, before.left_gain) << "update " << k;
+        ASSERT_EQ(v.right_gain, before.right_gain) << "update " << k;
+    }
+    if (steady == STEADY_MOST || c.tremolo_phase_step != 0) return;
+    const int32_t level = v.env_level;
+    update_voice_controls(5);
+    const bool next_stage = v.env_stage != before.env_stage || v.env_step != before.env_step;
+    const bool other_curve_step = c.enveloped && (v.env_level >> 23) != (level >> 23);
+    EXPECT_TRUE(next_stage || other_curve_step) << "level " << v.env_level;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SteadyUpdates,
+    ::testing::Values(
+        SteadyCase{"held", true, 100 * LEVEL_UNIT, 0, 0, 0, STEADY_MOST},
+        SteadyCase{"tremolo", true, 100 * LEVEL_UNIT, 0, 0, 5, 0},
+        SteadyCase{"rising within a curve step", true, 40 * CURVE_STEP, 90 * CURVE_STEP, CURVE_STEP / 10, 0, 10},
+        SteadyCase{"rising from just below a curve step", true, 41 * CURVE_STEP - 1, 90 * CURVE_STEP, 1, 0, 0},
+        SteadyCase{"falling within a curve step", true, 40 * CURVE_STEP + 99, 0, -10, 0, 9},
+        SteadyCase{"falling onto a curve step's first level", true, 40 * CURVE_STEP + 100, 0, -10, 0, 10},
+        SteadyCase{"rising short of the target", true, 40 * CURVE_STEP, 40 * CURVE_STEP + 35, 7, 0, 4},
+        SteadyCase{"falling short of the target", true, 40 * CURVE_STEP + 35, 40 * CURVE_STEP, -7, 0, 4},
+        SteadyCase{"at the target", true, 40 * CURVE_STEP, 40 * CURVE_STEP, 7, 0, 0},
+        SteadyCase{"without an envelope, up to the target", false, 0, 3 * CURVE_STEP, CURVE_STEP / 4, 0, 11},
+        SteadyCase{"without an envelope, more than asked for", false, 0, 255 * LEVEL_UNIT, 1, 0, STEADY_MOST},
+        SteadyCase{"below the curve", true, -5 * CURVE_STEP + 20, 0, 10, 0, STEADY_MOST},
+        SteadyCase{"a step wider than the levels", true, INT32_MIN + 1, INT32_MAX, INT32_MAX, 0, 0}));
+
 TEST_F(EnvelopeTest, TremoloGainMultipliesTheLevel) {
     Voice& v = start_sounding_voice(5, sample, 4096);
     v.left_level = 1.0f;
