@@ -12,8 +12,8 @@
 #include <vector>
 
 // Decodes the stream in bytes[0..size) into `points` (replacing what it held,
-// in the room it had where that is enough): every point of a mono stream, or the channels mixed to one for a stream with
-// more. Decoding stops after `max_points` points. False, with `points` empty,
+// in the room it had where that is enough): every point of a mono stream, or
+// the channels mixed to one for a stream with more. Decoding stops after `max_points` points. False, with `points` empty,
 // when the bytes are not a Vorbis stream that decodes to its end: not Vorbis at
 // all, damaged headers or audio, cut short, or no audio.
 bool decode_vorbis_stream(const uint8_t* bytes, size_t size, int32_t max_points, std::vector<int16_t>* points);

@@ -15,7 +15,8 @@
 // waits to be taken is the sample data of at most that many streams, which
 // the loading keeps when it takes it (and their points, for the records none
 // could be made for); each thread holds one decoder's working memory and one
-// stream's points at a time.
+// stream's points at a time, in room it keeps from stream to stream (as much
+// as the longest it has decoded) until the decoding ends.
 //
 // Threads: the loading thread makes a DecodingAhead, calls take and ends it;
 // the decoding threads it starts call only `decode`, which must be safe to
