@@ -135,13 +135,33 @@ void put_s16_element(unsigned char* at, int32_t value) {
     std::memcpy(at, &element, sizeof element);
 }
 
-// Value i of a lane as it leaves the bank.
-template <BankOutput Output>
-void put_value(int32_t* lane, int32_t i, int32_t value) {
-    if constexpr (Output == BankOutput::values)
-        lane[i] = value;
-    else
-        put_s16_element(reinterpret_cast<unsigned char*>(lane) + 2 * i, value);
+// How the reverbed values leave a group: in place, or as 16-bit elements
+// elsewhere with the lanes' values cleared (BankOutput::elements).
+enum class Leave { values, s16_elements };
+
+// Where a group's sums go as its values come in, and its elements as they leave.
+struct GroupOut {
+    int32_t* sum;  // null for none
+    bool adds;     // onto the sums an earlier group left there
+    unsigned char* const* elements;  // the group's own lanes', for Leave::s16_elements
+};
+
+// Value i of the group's lane j as it leaves the bank.
+template <Leave L>
+void put_value(int32_t* const* lanes, const GroupOut& out, int32_t j, int32_t i, int32_t value) {
+    if constexpr (L == Leave::values) {
+        lanes[j][i] = value;
+    } else {
+        put_s16_element(out.elements[j] + 2 * i, value);
+        lanes[j][i] = 0;
+    }
+}
+
+// The sum of value i of the group's lanes, `total` in wrapping arithmetic.
+void put_sum(const GroupOut& out, int32_t i, uint32_t total) {
+    if (out.sum == nullptr) return;
+    if (out.adds) total += static_cast<uint32_t>(out.sum[i]);
+    out.sum[i] = static_cast<int32_t>(total);
 }
 
 // The chunk's rows hold a group's lanes side by side, the eight of a group
@@ -197,15 +217,21 @@ struct Lanes {
         return _mm_sub_epi32(_mm_xor_si128(product, sign), sign);
     }
     // Values offset .. offset + 8 of the eight lanes into eight rows of the
-    // chunk, and back.
-    static void lanes_into_chunk(int32_t* const* lanes, int32_t offset, int32_t* rows) {
-        for (int32_t i = 0; i < 8; ++i)
-            for (int32_t j = 0; j < GROUP_LANES; ++j) rows[i * GROUP_LANES + j] = lanes[j][offset + i];
+    // chunk, their sums out; and back.
+    static void lanes_into_chunk(int32_t* const* lanes, int32_t offset, int32_t* rows, const GroupOut& out) {
+        for (int32_t i = 0; i < 8; ++i) {
+            uint32_t total = 0;
+            for (int32_t j = 0; j < GROUP_LANES; ++j) {
+                rows[i * GROUP_LANES + j] = lanes[j][offset + i];
+                total += static_cast<uint32_t>(lanes[j][offset + i]);
+            }
+            put_sum(out, offset + i, total);
+        }
     }
-    template <BankOutput Output>
-    static void chunk_into_lanes(const int32_t* rows, int32_t* const* lanes, int32_t offset) {
+    template <Leave L>
+    static void chunk_into_lanes(const int32_t* rows, int32_t* const* lanes, int32_t offset, const GroupOut& out) {
         for (int32_t i = 0; i < 8; ++i)
-            for (int32_t j = 0; j < GROUP_LANES; ++j) put_value<Output>(lanes[j], offset + i, rows[i * GROUP_LANES + j]);
+            for (int32_t j = 0; j < GROUP_LANES; ++j) put_value<L>(lanes, out, j, offset + i, rows[i * GROUP_LANES + j]);
     }
 };
 
@@ -295,12 +321,14 @@ struct Lanes {
     };
     struct LaneS16Elements {
         int32_t* const* lanes;
+        unsigned char* const* elements;
         int32_t offset;
         void put(int32_t j, V v) const {
             const V wide = _mm256_srai_epi32(v, S16_ELEMENT_SHIFT);
             // The saturating pack is the limit.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(reinterpret_cast<unsigned char*>(lanes[j]) + 2 * offset),
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(elements[j] + 2 * offset),
                              _mm_packs_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1)));
+            storeu(lanes[j] + offset, _mm256_setzero_si256());
         }
     };
     // The 8 x 8 transposition of the rows r0 .. r7, written out step by
@@ -325,21 +353,27 @@ struct Lanes {
         out.put(7, _mm256_permute2x128_si256(u3, u7, 0x31));
     }
     // Values offset .. offset + 8 of the eight lanes into eight rows of the
-    // chunk, and back.
-    static void lanes_into_chunk(int32_t* const* lanes, int32_t offset, int32_t* rows) {
-        transpose_into(loadu(lanes[0] + offset), loadu(lanes[1] + offset), loadu(lanes[2] + offset),
-                       loadu(lanes[3] + offset), loadu(lanes[4] + offset), loadu(lanes[5] + offset),
-                       loadu(lanes[6] + offset), loadu(lanes[7] + offset), ChunkRows{rows});
+    // chunk, their sums out; and back.
+    static void lanes_into_chunk(int32_t* const* lanes, int32_t offset, int32_t* rows, const GroupOut& out) {
+        const V r0 = loadu(lanes[0] + offset), r1 = loadu(lanes[1] + offset), r2 = loadu(lanes[2] + offset),
+                r3 = loadu(lanes[3] + offset), r4 = loadu(lanes[4] + offset), r5 = loadu(lanes[5] + offset),
+                r6 = loadu(lanes[6] + offset), r7 = loadu(lanes[7] + offset);
+        if (out.sum != nullptr) {
+            V total = add(add(add(r0, r1), add(r2, r3)), add(add(r4, r5), add(r6, r7)));
+            if (out.adds) total = add(total, loadu(out.sum + offset));
+            storeu(out.sum + offset, total);
+        }
+        transpose_into(r0, r1, r2, r3, r4, r5, r6, r7, ChunkRows{rows});
     }
-    template <BankOutput Output>
-    static void chunk_into_lanes(const int32_t* rows, int32_t* const* lanes, int32_t offset) {
+    template <Leave L>
+    static void chunk_into_lanes(const int32_t* rows, int32_t* const* lanes, int32_t offset, const GroupOut& out) {
         const V r0 = load(rows), r1 = load(rows + GROUP_LANES), r2 = load(rows + 2 * GROUP_LANES),
                 r3 = load(rows + 3 * GROUP_LANES), r4 = load(rows + 4 * GROUP_LANES), r5 = load(rows + 5 * GROUP_LANES),
                 r6 = load(rows + 6 * GROUP_LANES), r7 = load(rows + 7 * GROUP_LANES);
-        if constexpr (Output == BankOutput::values)
+        if constexpr (L == Leave::values)
             transpose_into(r0, r1, r2, r3, r4, r5, r6, r7, LaneValues{lanes, offset});
         else
-            transpose_into(r0, r1, r2, r3, r4, r5, r6, r7, LaneS16Elements{lanes, offset});
+            transpose_into(r0, r1, r2, r3, r4, r5, r6, r7, LaneS16Elements{lanes, out.elements, offset});
     }
 };
 
@@ -369,6 +403,13 @@ bool group_state_is_zero(int32_t first_lane, int32_t length1, int32_t length2) {
     return true;
 }
 
+// A group left alone holds zeros, whose elements are zeros too.
+void clear_group_elements(const BankOutput& output, int32_t first_lane, int32_t count) {
+    if (output.elements == nullptr) return;
+    for (int32_t lane = first_lane; lane < first_lane + GROUP_LANES; ++lane)
+        std::memset(output.elements[lane], 0, 2 * static_cast<size_t>(count));
+}
+
 }  // namespace
 
 void reset_reverb_bank() {
@@ -393,7 +434,8 @@ uint32_t reverb_bank_quiet_lanes() {
     return lanes;
 }
 
-void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uint32_t sounding, BankOutput output) {
+void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uint32_t sounding,
+                        const BankOutput& output) {
     Places at = {bank.side, bank.pos, bank.pos2, line_length(engine_settings.reverb_delay, MAX_REVERB_DELAY),
                  line_length(engine_settings.reverb_delay2, MAX_REVERB_DELAY2)};
     if (at.pos >= at.length1) at.pos = 0;
@@ -406,17 +448,25 @@ void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uin
     }
     const LevelFactor& factor = refreshed_level_factor(engine_settings.reverb_level);
     const bool avx2 = vector_level() == VectorLevel::avx2;
-    const auto run = output == BankOutput::values ? (avx2 ? avx2::run_group<BankOutput::values> : sse2::run_group<BankOutput::values>)
-                                                  : (avx2 ? avx2::run_group<BankOutput::s16_elements>
-                                                          : sse2::run_group<BankOutput::s16_elements>);
+    const bool packs = output.elements != nullptr;
+    const auto run = packs ? (avx2 ? avx2::run_group<Leave::s16_elements> : sse2::run_group<Leave::s16_elements>)
+                           : (avx2 ? avx2::run_group<Leave::values> : sse2::run_group<Leave::values>);
+    bool summed = false;
     for (int32_t group = 0; group < GROUPS; ++group) {
         const int32_t first_lane = group * GROUP_LANES;
         int32_t* const* lanes = values + first_lane;
         const bool silent = (sounding >> first_lane & ((1u << GROUP_LANES) - 1)) == 0;
-        if (silent && bank.quiet[group]) continue;
-        run(lanes, first_lane, count, at, factor);
+        if (silent && bank.quiet[group]) {
+            clear_group_elements(output, first_lane, count);
+            continue;
+        }
+        run(lanes, first_lane, count, at, factor,
+            GroupOut{output.sum, summed, packs ? output.elements + first_lane : nullptr});
+        summed = true;
         bank.quiet[group] = silent && group_state_is_zero(first_lane, at.length1, at.length2);
     }
+    // Every group left alone: all the lanes hold zeros.
+    if (output.sum != nullptr && !summed) std::memset(output.sum, 0, static_cast<size_t>(count) * sizeof(int32_t));
     at.skip_values(count);
     bank.side = static_cast<uint8_t>(at.side);
     bank.pos = at.pos;

@@ -18,22 +18,24 @@ constexpr int32_t BANK_LANES = 16;
 // Every lane back to the quiet state at the lines' start.
 void reset_reverb_bank();
 
-// How the reverbed values leave the bank.
-enum class BankOutput {
-    // In place, as they are.
-    values,
-    // As the elements of the signed 16-bit conversion (engine/convert.h),
-    // written over the start of each lane's values, the element of value i
-    // after value i was read: packed straight from the vectors that hold
-    // them, where a conversion would write them out and read them again.
-    // The lanes left alone hold zeros, which are their elements as well.
-    s16_elements,
+// What the bank makes of the lanes besides their reverbed values.
+struct BankOutput {
+    // When set, sum[0 .. count) becomes the wrapping 32-bit sums of the lanes'
+    // values as they came in, value by value: read on the way in, where a
+    // pass of its own would read every lane again.
+    int32_t* sum = nullptr;
+    // When set, lane s leaves as the elements of the signed 16-bit conversion
+    // (engine/convert.h) at elements[s], two bytes a value, packed straight
+    // from the vectors that hold them, and its values become zeros: the lane
+    // is clear for the next values mixed into it. Otherwise the reverbed
+    // values replace the lane's values.
+    unsigned char* const* elements = nullptr;
 };
 
-// Passes values[s][0 .. count) through lane s's reverb, in place, for every
-// lane. The lanes outside `sounding` (bit s: lane s) hold only zeros.
+// Passes values[s][0 .. count) through lane s's reverb for every lane. The
+// lanes outside `sounding` (bit s: lane s) hold only zeros.
 void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uint32_t sounding,
-                        BankOutput output = BankOutput::values);
+                        const BankOutput& output = {});
 
 // The lanes known to be quiet after the last call (bit s: lane s), which a
 // call that sounds none of their group leaves alone.

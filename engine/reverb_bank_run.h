@@ -3,25 +3,30 @@
 // `Lanes` (the vector operations of one form) in a namespace of the form's
 // own, under that form's target options.
 
-// The group's lanes of a chunk between values[lane][start ..] and `chunk`,
-// into the chunk or out of it as `Output` says: eight values of the lanes
-// at a time, the last values one by one.
-template <bool IntoChunk, BankOutput Output = BankOutput::values>
-void move_chunk(int32_t* const* values, int32_t start, int32_t n, GroupValues& chunk) {
+// The group's lanes of a chunk between values[lane][start ..] and `chunk`:
+// into the chunk, their sums out as they go, or out of it as `L` says;
+// eight values of the lanes at a time, the last values one by one.
+template <bool IntoChunk, Leave L = Leave::values>
+void move_chunk(int32_t* const* values, int32_t start, int32_t n, GroupValues& chunk, const GroupOut& out) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         if constexpr (IntoChunk)
-            Lanes::lanes_into_chunk(values, start + i, chunk[i]);
+            Lanes::lanes_into_chunk(values, start + i, chunk[i], out);
         else
-            Lanes::template chunk_into_lanes<Output>(chunk[i], values, start + i);
+            Lanes::template chunk_into_lanes<L>(chunk[i], values, start + i, out);
     }
-    for (; i < n; ++i)
+    for (; i < n; ++i) {
+        uint32_t total = 0;
         for (int32_t j = 0; j < GROUP_LANES; ++j) {
-            if constexpr (IntoChunk)
+            if constexpr (IntoChunk) {
                 chunk[i][j] = values[j][start + i];
-            else
-                put_value<Output>(values[j], start + i, chunk[i][j]);
+                total += static_cast<uint32_t>(chunk[i][j]);
+            } else {
+                put_value<L>(values, out, j, start + i, chunk[i][j]);
+            }
         }
+        if constexpr (IntoChunk) put_sum(out, start + i, total);
+    }
 }
 
 // What a value of side K reads: its input and the lines' values at the places.
@@ -129,17 +134,18 @@ int32_t fast_frames(int32_t first_lane, const Places& at, int32_t* x, int32_t fr
 // `count` values of the group's lanes from the bank's places on: runs of
 // frames the fast way; a value that may not go so (the right value of a
 // frame begun, a frame the fast form refused) goes the exact way, and the
-// fast way resumes once the state allows it again. They leave the group as
-// `Output` says.
-template <BankOutput Output>
-void run_group(int32_t* const* values, int32_t first_lane, int32_t count, Places at, const LevelFactor& factor) {
+// fast way resumes once the state allows it again. The sums go out as `out`
+// says, and the values leave the group as `L` says.
+template <Leave L>
+void run_group(int32_t* const* values, int32_t first_lane, int32_t count, Places at, const LevelFactor& factor,
+               const GroupOut& out) {
     const bool level_fits = factor.plain && std::fabs(factor.level) <= 1.0f;
     const Lanes::Level level = Lanes::level(factor);
     bool fast = level_fits && state_is_small(first_lane);
     alignas(32) GroupValues chunk;
     for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
         const int32_t n = std::min(CHUNK_VALUES, count - start);
-        move_chunk<true>(values, start, n, chunk);
+        move_chunk<true>(values, start, n, chunk, out);
         for (int32_t i = 0; i < n;) {
             if (fast && at.side == 0 && n - i >= 2) {
                 const int32_t frames = fast_frames(first_lane, at, chunk[i], (n - i) / 2, level);
@@ -156,6 +162,6 @@ void run_group(int32_t* const* values, int32_t first_lane, int32_t count, Places
             ++i;
             fast = level_fits && state_is_small(first_lane);
         }
-        move_chunk<false, Output>(values, start, n, chunk);
+        move_chunk<false, L>(values, start, n, chunk, out);
     }
 }

@@ -1,9 +1,10 @@
 // Stems: the mix of each MIDI channel on its own, from the same render. While
 // stem_buffers is set, the play loop mixes every voice into its channel's
-// buffer and makes the mix buffer their sum: the same wrapping 32-bit sums in
-// another order, so the mix holds the very values of a plain render. The stem
-// buffers keep the mix buffer's layout: the values of a block stand at the
-// same places in each.
+// buffer and leaves the mix buffer to the output, which makes it their sum
+// (the stems' bank of reverbs does, as it reads them): the same wrapping
+// 32-bit sums in another order, so the mix holds the very values of a plain
+// render. The stem buffers keep the mix buffer's layout: the values of a
+// block stand at the same places in each.
 //
 // Threads: play thread only.
 #pragma once
@@ -26,12 +27,15 @@ struct StemBuffers {
     // Bit c: a voice of channel c was mixed into its buffer since the bits
     // were last cleared; the other buffers hold only zeros since then.
     uint32_t mixed;
+    // Every buffer holds only zeros from this value on. A block mixed below
+    // it clears its place first; an output that takes the values and leaves
+    // zeros in their place (the bank's packing does) sets it back to 0.
+    int32_t used_values;
 };
 
 // Null for the plain render.
 extern StemBuffers* stem_buffers;
 
 // Mixes `count` frames (`values` values) of every voice into its channel's
-// stem buffer at the place of `cursor` in the mix buffer, and their sum at
-// `cursor`.
+// stem buffer at the place of `cursor` in the mix buffer.
 void mix_block_into_stems(int32_t* cursor, int32_t values, int32_t count);

@@ -170,11 +170,11 @@ void report_open_failure(const OutputMode& mode) {
 
 bool is_standard_output(const OutputMode& mode) { return mode.handle == STANDARD_OUTPUT_HANDLE; }
 
-// A file of this run takes its data in writes of about this size: a system
-// write for every block of samples costs more than the copy into the file,
-// and a render with stems writes many files at once. A stream, which someone
-// may be listening to, gets every block as it comes.
-constexpr size_t OWN_FILE_WRITE = 256 * 1024;
+// A file of this run takes its data in writes of OWN_FILE_WRITE_BYTES: a
+// system write for every block of samples costs more than the copy into the
+// file, and a render with stems writes many files at once. A stream, which
+// someone may be listening to, gets every block as it comes.
+constexpr size_t OWN_FILE_WRITE = OWN_FILE_WRITE_BYTES;
 
 void write_all(OutputMode& mode, const unsigned char* next, size_t bytes) {
     while (bytes > 0) {

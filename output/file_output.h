@@ -39,6 +39,11 @@ constexpr int32_t STANDARD_OUTPUT_HANDLE = 1;
 // reporting that it has no name when the name is empty.
 int32_t open_output_file(OutputMode& mode);
 
+// A file of this run takes its data in writes of this size: smaller pieces
+// wait for it in the file's own buffer, and a piece of at least this size
+// goes to the file from where it is.
+constexpr uint32_t OWN_FILE_WRITE_BYTES = 256 * 1024;
+
 // Writes all of `bytes` to mode.handle, retrying interrupted and short writes. A
 // failure is reported once per opened file and remembered (output_failed). A
 // file of this run takes the bytes in large writes: they have reached it by the
@@ -46,8 +51,8 @@ int32_t open_output_file(OutputMode& mode);
 void write_output(OutputMode& mode, const void* data, uint32_t bytes);
 // Converts `frames` frames of `buffer` for `encoding` (engine/convert.h) and
 // writes them as write_output does; returns the bytes. A file of this run has
-// them converted straight into what waits for its next write; otherwise they
-// are converted in place.
+// them converted straight into what waits for its next write, unless they make
+// a write of their own; otherwise they are converted in place.
 uint32_t write_converted(OutputMode& mode, int32_t* buffer, int32_t frames, int32_t encoding);
 
 // Reports a failure of the output's own making (an encoder's), once per opened

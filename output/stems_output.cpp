@@ -30,6 +30,8 @@ struct Stem {
     OpenOutputFile file;
     uint64_t wav_bytes = 0;
     CompressedEncoder encoder;
+    // Frames whose elements wait in the stem's staged buffer.
+    int32_t staged_frames = 0;
 };
 
 OutputMode* file_mode = nullptr;
@@ -39,6 +41,17 @@ static_assert(BANK_LANES == CHANNEL_COUNT, "one reverb lane for each channel");
 int64_t frames_written = 0;
 std::string song_directory;
 bool song_directory_made = false;
+
+// The 16-bit elements of each stem, packed here by the bank, wait until they
+// make one write of the size a file of this run takes at once: that write
+// goes to the file from here, where each block on its own would be copied
+// into the file's buffer first. Only the modes that write the elements as
+// they are wait so long; an encoder takes them block by block, as the mix's.
+constexpr int32_t STAGED_VALUES = OWN_FILE_WRITE_BYTES / sizeof(int32_t);
+alignas(32) int32_t staged[CHANNEL_COUNT][STAGED_VALUES];
+bool stages_whole_writes = false;
+// Where the elements of a lane without a file go: it holds only zeros.
+unsigned char unfiled_elements[2 * 2 * MIX_FRAMES];
 
 void swap_in(Stem& stem) {
     std::swap(file_mode->handle, stem.handle);
@@ -106,39 +119,71 @@ int32_t stems_open() {
     stems_output_mode.encoding = file_mode->encoding;
     stems_output_mode.handle = file_mode->handle;
     for (Stem& stem : stems) stem = Stem{};
+    stages_whole_writes = file_mode == &raw_output_mode || file_mode == &wav_output_mode;
     reset_reverb_bank();
+    std::memset(buffers.values, 0, sizeof buffers.values);
     buffers.sounded = 0;
     buffers.mixed = 0;
+    buffers.used_values = 0;
     stem_buffers = &buffers;
     frames_written = 0;
     return 0;
 }
 
-// Every channel's buffer through its own reverb, one lane of the bank each;
-// for `packed`, the buffers then begin with their convert_s16 elements.
-void reverb_stems(int32_t frames, bool packed) {
+bool has_file(const Stem& stem) { return stem.opened && stem.handle >= 0; }
+
+int32_t element_bytes_per_frame() { return 2 * values_per_frames(stems_output_mode.encoding, 1); }
+
+// The stem's staged elements to its file.
+void write_staged(int32_t channel) {
+    Stem& stem = stems[channel];
+    if (stem.staged_frames == 0 || !has_file(stem)) return;
+    stems_packed_s16 = true;
+    with_stem(stem, [&] { file_mode->output(staged[channel], stem.staged_frames); });
+    stems_packed_s16 = false;
+    adopt_output_failure(stem.file);
+    stem.staged_frames = 0;
+}
+
+// Every channel's buffer through its own reverb, one lane of the bank each,
+// and their sum into the mix's `buffer`. Packed, a stem's elements go to its
+// staged buffer after those waiting there, and its buffer is left clear.
+void reverb_stems(int32_t* buffer, int32_t frames, bool packed) {
     int32_t* lanes[BANK_LANES];
-    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) lanes[channel] = buffers.values[channel];
+    unsigned char* elements[BANK_LANES];
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
+        lanes[channel] = buffers.values[channel];
+        const Stem& stem = stems[channel];
+        elements[channel] = has_file(stem) ? reinterpret_cast<unsigned char*>(staged[channel]) +
+                                                 static_cast<size_t>(stem.staged_frames) * element_bytes_per_frame()
+                                           : unfiled_elements;
+    }
     reverb_bank_values(lanes, values_per_frames(stems_output_mode.encoding, frames), buffers.mixed,
-                       packed ? BankOutput::s16_elements : BankOutput::values);
+                       BankOutput{buffer, packed ? elements : nullptr});
     buffers.mixed = 0;
+    if (packed) buffers.used_values = 0;
 }
 
 void stems_output(int32_t* buffer, int32_t frames) {
     // Every file mode converts with the encoding it settled at open.
     const bool packed = select_conversion(stems_output_mode.encoding) == convert_s16;
-    reverb_stems(frames, packed);
-    // Only the mix counts clips and extremes.
+    // Only the mix goes through the mix's reverb and counts clips and
+    // extremes; a stem opened late writes its silence so far on its own.
     converting_stems = true;
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
+        if ((buffers.sounded >> channel & 1) && !stems[channel].opened) open_stem(channel);
+    reverb_stems(buffer, frames, packed);
+    const int32_t most_staged = STAGED_VALUES * static_cast<int32_t>(sizeof(int32_t)) / element_bytes_per_frame();
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
-        if (!(buffers.sounded >> channel & 1)) continue;
         Stem& stem = stems[channel];
-        if (!stem.opened) open_stem(channel);
-        if (stem.handle < 0) continue;
-        stems_packed_s16 = packed;
-        with_stem(stem, [&] { file_mode->output(buffers.values[channel], frames); });
-        stems_packed_s16 = false;
-        adopt_output_failure(stem.file);
+        if (!has_file(stem)) continue;
+        if (!packed) {
+            with_stem(stem, [&] { file_mode->output(buffers.values[channel], frames); });
+            adopt_output_failure(stem.file);
+            continue;
+        }
+        stem.staged_frames += frames;
+        if (!stages_whole_writes || stem.staged_frames + MIX_FRAMES > most_staged) write_staged(channel);
     }
     converting_stems = false;
     file_mode->output(buffer, frames);
@@ -154,6 +199,9 @@ void remove_kept(const std::string& name) {
 void stems_close() {
     stem_buffers = nullptr;
     if (file_mode->handle < 0) return;
+    converting_stems = true;
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) write_staged(channel);
+    converting_stems = false;
     // A mix that failed takes its stems with it.
     const bool discarded = output_discarded() || output_failed();
     const std::string mix_kept_as = output_final_name();

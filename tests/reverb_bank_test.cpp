@@ -70,20 +70,35 @@ Lanes reverb_alone(const Lanes& in, int32_t call_values) {
     return out;
 }
 
-// Each lane's 16-bit elements from the start of `values`, widened.
-void take_elements(const int32_t* values, int32_t n, int32_t* elements) {
+// 16-bit elements as they lie in memory, widened.
+void take_elements(const unsigned char* bytes, int32_t n, int32_t* elements) {
     for (int32_t i = 0; i < n; ++i) {
         int16_t element;
-        std::memcpy(&element, reinterpret_cast<const unsigned char*>(values) + 2 * i, sizeof element);
+        std::memcpy(&element, bytes + 2 * i, sizeof element);
         elements[i] = element;
     }
 }
 
+// The wrapping sums of the lanes, value by value.
+std::vector<int32_t> lane_sums(const Lanes& lanes) {
+    std::vector<int32_t> sums(lanes[0].size());
+    for (size_t i = 0; i < sums.size(); ++i) {
+        uint32_t total = 0;
+        for (const std::vector<int32_t>& lane : lanes) total += static_cast<uint32_t>(lane[i]);
+        sums[i] = static_cast<int32_t>(total);
+    }
+    return sums;
+}
+
+// Bytes a call must overwrite, unlike any value or element it would write.
+constexpr unsigned char STALE = 0xA5;
+
 // The lanes through the bank in the same calls, each value replaced by what
-// the bank gives for it as `output` asks; `quiet_seen` collects the lanes
-// that were left alone at some call.
-Lanes reverb_in_bank(const Lanes& in, int32_t call_values, uint32_t* quiet_seen = nullptr,
-                     BankOutput output = BankOutput::values) {
+// the bank gives for it: its reverbed value, or packed, its 16-bit element;
+// `quiet_seen` collects the lanes that were left alone at some call. Every
+// call must also give the sums of the values it took, and a packing call
+// must leave the lanes clear.
+Lanes reverb_in_bank(const Lanes& in, int32_t call_values, uint32_t* quiet_seen = nullptr, bool packed = false) {
     Lanes out = in;
     reset_reverb_bank();
     for (size_t start = 0; start < out[0].size(); start += static_cast<size_t>(call_values)) {
@@ -91,21 +106,30 @@ Lanes reverb_in_bank(const Lanes& in, int32_t call_values, uint32_t* quiet_seen 
         // Each call in a buffer of its own, as the stems' rows are.
         Lanes call(BANK_LANES);
         int32_t* lanes[BANK_LANES];
+        std::vector<std::vector<unsigned char>> elements(BANK_LANES, std::vector<unsigned char>(2 * static_cast<size_t>(n), STALE));
+        unsigned char* element_places[BANK_LANES];
         uint32_t sounding = 0;
         for (int32_t s = 0; s < BANK_LANES; ++s) {
             const int32_t* first = out[static_cast<size_t>(s)].data() + start;
             call[static_cast<size_t>(s)].assign(first, first + n);
             lanes[s] = call[static_cast<size_t>(s)].data();
+            element_places[s] = elements[static_cast<size_t>(s)].data();
             if (std::any_of(lanes[s], lanes[s] + n, [](int32_t v) { return v != 0; })) sounding |= 1u << s;
         }
-        reverb_bank_values(lanes, n, sounding, output);
+        const std::vector<int32_t> expected_sums = lane_sums(call);
+        std::vector<int32_t> sums(static_cast<size_t>(n), static_cast<int32_t>(0xA5A5A5A5));
+        reverb_bank_values(lanes, n, sounding, BankOutput{sums.data(), packed ? element_places : nullptr});
+        EXPECT_TRUE(sums == expected_sums) << "the sums of the call at value " << start;
         if (quiet_seen != nullptr) *quiet_seen |= reverb_bank_quiet_lanes();
         for (int32_t s = 0; s < BANK_LANES; ++s) {
             int32_t* place = out[static_cast<size_t>(s)].data() + start;
-            if (output == BankOutput::values)
+            if (!packed) {
                 std::copy(lanes[s], lanes[s] + n, place);
-            else
-                take_elements(lanes[s], n, place);
+                continue;
+            }
+            take_elements(element_places[s], n, place);
+            EXPECT_TRUE(std::all_of(lanes[s], lanes[s] + n, [](int32_t v) { return v == 0; }))
+                << "lane " << s << " not clear after the call at value " << start;
         }
     }
     return out;
@@ -118,7 +142,8 @@ Lanes converted_to_s16(const Lanes& values) {
     for (std::vector<int32_t>& lane : elements) {
         std::vector<int32_t> converted = lane;
         convert_s16(converted.data(), static_cast<int32_t>(converted.size()));
-        take_elements(converted.data(), static_cast<int32_t>(converted.size()), lane.data());
+        take_elements(reinterpret_cast<const unsigned char*>(converted.data()), static_cast<int32_t>(converted.size()),
+                      lane.data());
     }
     converting_stems = false;
     return elements;
@@ -164,7 +189,7 @@ TEST_P(ReverbBankTest, EachLanesElementsAreThoseOfTheReverbAlone) {
     const BankCase& c = GetParam();
     const Lanes in = music(6 * 8192 + 3, c.loudness, 7);
     const Lanes alone = converted_to_s16(reverb_alone(in, c.call_values));
-    expect_same_lanes(reverb_in_bank(in, c.call_values, nullptr, BankOutput::s16_elements), alone);
+    expect_same_lanes(reverb_in_bank(in, c.call_values, nullptr, true), alone);
     EXPECT_TRUE(std::any_of(alone[5].begin(), alone[5].end(), [](int32_t e) { return e != 0; }));
     if (c.loudness == LOUD) {
         EXPECT_TRUE(std::any_of(alone[5].begin(), alone[5].end(), [](int32_t e) { return e == 32767 || e == -32768; }));
@@ -205,10 +230,23 @@ TEST_P(ReverbBankSilenceTest, AGroupFallingSilentAndComingBackGivesTheElementsOf
     const Lanes in = music_with_a_silence_in_the_second_group(c.loudness);
     const Lanes alone = converted_to_s16(reverb_alone(in, c.call_values));
     uint32_t quiet_seen = 0;
-    expect_same_lanes(reverb_in_bank(in, c.call_values, &quiet_seen, BankOutput::s16_elements), alone);
+    expect_same_lanes(reverb_in_bank(in, c.call_values, &quiet_seen, true), alone);
     EXPECT_EQ(quiet_seen & 0xFF00u, 0xFF00u);
 }
 
+// Lanes that never sound: the first call finds them quiet, and the calls
+// after leave every group alone, whose sums and elements are zeros all the same.
+TEST_P(ReverbBankSilenceTest, LanesLeftAloneGiveZeroSumsAndElements) {
+    const BankCase& c = GetParam();
+    const Lanes in(BANK_LANES, std::vector<int32_t>(3 * static_cast<size_t>(c.call_values), 0));
+    uint32_t quiet_seen = 0;
+    for (const bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "packed" : "in place");
+        const Lanes out = reverb_in_bank(in, c.call_values, &quiet_seen, packed);
+        expect_same_lanes(out, in);
+        EXPECT_EQ(quiet_seen, 0xFFFFu);
+    }
+}
 
 constexpr BankCase MUSIC_AVX2{"music_avx2", VectorLevel::avx2, 0.545f, 893, 217, STEREO_BLOCK, MUSIC};
 constexpr BankCase MUSIC_SSE2{"music_sse2", VectorLevel::sse2, 0.545f, 893, 217, STEREO_BLOCK, MUSIC};
