@@ -98,6 +98,8 @@ void render_to_files(benchmark::State& state, OutputMode& mode, const std::strin
     mode.encoding = FLAG_16BIT | FLAG_SIGNED;
     mode.file_name = name.c_str();
     current_output = &mode;
+    // As the program does once it has read the song: the song and its tail.
+    expect_output_frames(int64_t{SONG_SECONDS + 2} * RATE);
     CpuTimes spent{0.0, 0.0};
     for (auto _ : state) {
         remove_files_in(scratch / "song", state);
@@ -122,6 +124,7 @@ void render_to_files(benchmark::State& state, OutputMode& mode, const std::strin
     state.counters["realtime_factor"] = benchmark::Counter(
         static_cast<double>(SONG_SECONDS + 2) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     current_output = saved_output;
+    expect_output_frames(0);
     for (int32_t p = 0; p < 2; ++p) tone_banks[0]->entries[p].instrument = nullptr;
     for (Instrument* instrument : made) free_instrument(instrument);
     std::error_code ec;

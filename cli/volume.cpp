@@ -43,6 +43,13 @@ OutputMode measuring_mode;
 int32_t open_nothing() { return 0; }
 void do_nothing() {}
 
+// The frames a whole render of the song gives: its events, the two seconds
+// of tail after them, no more than the time limit.
+int64_t frames_of(const Song& song) {
+    const int64_t whole = int64_t{song.length} + 2 * int64_t{current_output->rate};
+    return song.time_limit_frames > 0 ? std::min(whole, song.time_limit_frames) : whole;
+}
+
 Render render(const Song& song, int32_t amplification, int32_t number) {
     engine_settings.amplification = amplification;
     reset_reverb();
@@ -187,6 +194,7 @@ int32_t render_at_volume(const char* input, int32_t volume_mode, int32_t target,
     MidiEvent* events = read_song(input, &count, &length);
     if (!events) return -1;
     Song song{input, events, count, length, time_limit_frames};
+    expect_output_frames(frames_of(song));
     int32_t rc;
     if (target == TARGET_DEVICE || volume_mode == VOLUME_FIXED || output_cannot_clip()) {
         // The amplification stays as it is: -g, or what the keys made of it.

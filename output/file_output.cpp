@@ -95,6 +95,9 @@ int64_t system_write(int32_t handle, const unsigned char* data, uint32_t bytes) 
     return _write(handle, data, bytes);
 }
 bool system_seek(int32_t handle, int32_t offset) { return _lseek(handle, offset, SEEK_SET) == offset; }
+// The room is found as the file grows.
+bool system_reserve(int32_t, uint64_t, uint64_t) { return false; }
+bool system_give_back_room(int32_t, uint64_t) { return true; }
 int system_close(int32_t handle) { return _close(handle); }
 bool system_rename(const std::string& from, const std::string& to) {
     if (MoveFileExW(wide_of_name(from).c_str(), wide_of_name(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
@@ -124,6 +127,18 @@ int64_t system_write(int32_t handle, const unsigned char* data, uint32_t bytes) 
     return write(handle, data, bytes);
 }
 bool system_seek(int32_t handle, int32_t offset) { return lseek(handle, offset, SEEK_SET) == offset; }
+// Room on the disk for `bytes` from `offset` on, the file's size left as it is.
+bool system_reserve(int32_t handle, uint64_t offset, uint64_t bytes) {
+#if defined(__linux__)
+    return fallocate(handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes)) == 0;
+#else
+    (void)handle, (void)offset, (void)bytes;
+    return false;
+#endif
+}
+// Reserved room past the file's end goes back to the file system when the
+// file is cut to its own size.
+bool system_give_back_room(int32_t handle, uint64_t end) { return ftruncate(handle, static_cast<off_t>(end)) == 0; }
 int system_close(int32_t handle) { return close(handle); }
 bool system_rename(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 int64_t process_id() { return getpid(); }
@@ -250,7 +265,9 @@ void settle_own_file(const OutputMode& mode) {
     }
     if (!kept) remove_named_file(open_file.temporary_name.c_str());
     unregister_temporary(open_file.temporary_slot);
-    const OpenOutputFile settled_failure = {failure_reported, failure_error, false, false, -1, {}, {}, {}, 0};
+    OpenOutputFile settled_failure;
+    settled_failure.failure_reported = failure_reported;
+    settled_failure.failure_error = failure_error;
     open_file = settled_failure;
 }
 
@@ -307,9 +324,33 @@ unsigned char* pending_room(OutputMode& mode, uint32_t bytes) {
     return room;
 }
 
+// The file's end once `bytes` more were handed to it where it stands.
+void advance_position(uint32_t bytes) {
+    open_file.position += bytes;
+    open_file.end = std::max(open_file.end, open_file.position);
+}
+
+// The frames of the song being written, as expect_output_frames gave them.
+int64_t expected_frames = 0;
+
+// The song's frames in `encoding` from here on, reserved at the first of a
+// file's converted frames. A reservation that failed may have taken part of
+// the room: what the file does not fill goes back at close either way.
+void reserve_for_song(OutputMode& mode, int32_t encoding) {
+    if (!open_file.own || open_file.reserve_tried || expected_frames <= 0) return;
+    open_file.reserve_tried = true;
+    const uint64_t bytes = static_cast<uint64_t>(expected_frames) * converted_bytes(encoding, 1);
+    errno = 0;
+    if (system_reserve(mode.handle, open_file.position, bytes) || means_no_room(errno))
+        open_file.reserved_end = open_file.position + bytes;
+}
+
 }  // namespace
 
+void expect_output_frames(int64_t frames) { expected_frames = frames; }
+
 void write_output(OutputMode& mode, const void* data, uint32_t bytes) {
+    advance_position(bytes);
     unsigned char* room = pending_room(mode, bytes);
     if (room == nullptr)
         write_all(mode, static_cast<const unsigned char*>(data), bytes);
@@ -318,7 +359,9 @@ void write_output(OutputMode& mode, const void* data, uint32_t bytes) {
 }
 
 uint32_t write_converted(OutputMode& mode, int32_t* buffer, int32_t frames, int32_t encoding) {
+    reserve_for_song(mode, encoding);
     const uint32_t bytes = converted_bytes(encoding, frames);
+    advance_position(bytes);
     if (unsigned char* room = pending_room(mode, bytes)) return convert_frames_into(buffer, frames, encoding, room);
     convert_frames(buffer, frames, encoding);
     write_all(mode, reinterpret_cast<const unsigned char*>(buffer), bytes);
@@ -332,6 +375,7 @@ bool output_is_own_file() { return open_file.own; }
 bool seek_output(OutputMode& mode, int32_t offset) {
     write_pending(mode);
     errno = 0;
+    open_file.position = static_cast<uint64_t>(offset);
     if (system_seek(mode.handle, offset)) return true;
     report_failure(mode, errno != 0 ? errno : EIO);
     return false;
@@ -339,6 +383,8 @@ bool seek_output(OutputMode& mode, int32_t offset) {
 
 void close_output_file(OutputMode& mode) {
     if (mode.handle >= 0) write_pending(mode);
+    // A file that keeps the room it did not take is whole all the same.
+    if (mode.handle >= 0 && open_file.reserved_end > open_file.end) system_give_back_room(mode.handle, open_file.end);
     if (mode.handle >= 0 && !is_standard_output(mode)) {
         // Some file systems only report a failed write when the file is closed.
         if (system_close(mode.handle) != 0 && errno != EINTR) report_failure(mode, errno);

@@ -55,6 +55,13 @@ void write_output(OutputMode& mode, const void* data, uint32_t bytes);
 // a write of their own; otherwise they are converted in place.
 uint32_t write_converted(OutputMode& mode, int32_t* buffer, int32_t frames, int32_t encoding);
 
+// The frames of the song about to be written, once it is known (0: not
+// known): a file of this run that takes converted frames reserves room on the
+// disk for them at the first (where the system can), which costs the file
+// system less than finding room for each block as it comes. Room the file
+// did not take is given back at close.
+void expect_output_frames(int64_t frames);
+
 // Reports a failure of the output's own making (an encoder's), once per opened
 // file as write failures are: the file is then removed at close.
 void report_output_failure(OutputMode& mode, const char* reason);
@@ -101,6 +108,12 @@ struct OpenOutputFile {
     // the first pending_bytes of `pending`, which is sized once at open.
     std::vector<unsigned char> pending;
     size_t pending_bytes = 0;
+    // Where the next bytes go, and the end of those handed over so far.
+    uint64_t position = 0;
+    uint64_t end = 0;
+    // The room reserved for the song on the disk, up to reserved_end.
+    bool reserve_tried = false;
+    uint64_t reserved_end = 0;
 };
 void swap_open_output_file(OpenOutputFile& other);
 // A failure of `other` becomes one of the open output too, without a second

@@ -535,8 +535,19 @@ TEST_F(BatchInterruptTest, CutFlacFilesDecodeAndAResumeCompletesThem) {
     EXPECT_TRUE(temporary_files("out").empty());
 }
 
+// Whether the file holds disk room past its last byte: the room reserved for
+// a whole song that a cut song did not fill must be given back.
+bool holds_room_past_its_end(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    const auto block = static_cast<int64_t>(info.st_blksize);
+    const int64_t needed = (static_cast<int64_t>(info.st_size) + block - 1) / block * block;
+    return static_cast<int64_t>(info.st_blocks) * 512 > needed;
+}
+
 // With --stems a cut song keeps its mix and its stems under their unfinished
-// names, all closed, valid and of one length; the resume completes the set.
+// names, all closed, valid and of one length, with no disk room reserved for
+// the rest of the song; the resume completes the set.
 TEST_F(BatchInterruptTest, CutStemsAreKeptUnfinishedAndAResumeCompletesThem) {
     const std::string stem = "ch01 Acoustic Grand Piano";
     const auto song_dir = [](const std::string& song) { return "out/" + song.substr(0, song.size() - 4) + "/"; };
@@ -565,6 +576,8 @@ TEST_F(BatchInterruptTest, CutStemsAreKeptUnfinishedAndAResumeCompletesThem) {
         EXPECT_EQ(w.data_size, part.size() - 44) << song;
         // One channel: its stem is the mix.
         EXPECT_TRUE(part == mix) << song;
+        EXPECT_FALSE(holds_room_past_its_end(dir.file(at + unfinished_output_name("mix.wav")))) << song;
+        EXPECT_FALSE(holds_room_past_its_end(dir.file(at + unfinished_output_name(stem + ".wav")))) << song;
         EXPECT_TRUE(starts_with(parse_wav(bytes("ref/" + wav_of(song))).data, w.data)) << song;
     }
     EXPECT_GE(cut, 1);
