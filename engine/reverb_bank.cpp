@@ -319,18 +319,6 @@ struct Lanes {
         int32_t offset;
         void put(int32_t j, V v) const { storeu(lanes[j] + offset, v); }
     };
-    struct LaneS16Elements {
-        int32_t* const* lanes;
-        unsigned char* const* elements;
-        int32_t offset;
-        void put(int32_t j, V v) const {
-            const V wide = _mm256_srai_epi32(v, S16_ELEMENT_SHIFT);
-            // The saturating pack is the limit.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(elements[j] + 2 * offset),
-                             _mm_packs_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1)));
-            storeu(lanes[j] + offset, _mm256_setzero_si256());
-        }
-    };
     // The 8 x 8 transposition of the rows r0 .. r7, written out step by
     // step: as loops over arrays, g++ kept the vectors in memory.
     template <typename Columns>
@@ -365,15 +353,46 @@ struct Lanes {
         }
         transpose_into(r0, r1, r2, r3, r4, r5, r6, r7, ChunkRows{rows});
     }
+    // Rows i and i + 1 as elements, lanes 0 .. 3 of each in the low half
+    // and lanes 4 .. 7 in the high half. The saturating pack is the limit.
+    static V element_pair(const int32_t* rows, int32_t i) {
+        return _mm256_packs_epi32(_mm256_srai_epi32(load(rows + i * GROUP_LANES), S16_ELEMENT_SHIFT),
+                                  _mm256_srai_epi32(load(rows + (i + 1) * GROUP_LANES), S16_ELEMENT_SHIFT));
+    }
+    // The eight rows' elements, lane by lane: packed first, so that the
+    // transposition moves 16-bit elements, half the bytes of the values.
+    // The lanes' values become zeros.
+    static void chunk_into_elements(const int32_t* rows, int32_t* const* lanes, unsigned char* const* elements,
+                                    int32_t offset) {
+        const V a = element_pair(rows, 0), b = element_pair(rows, 2), c = element_pair(rows, 4),
+                d = element_pair(rows, 6);
+        // Rows 0 and 2, 1 and 3 side by side; then 0 .. 3 of each lane.
+        const V ab_even = _mm256_unpacklo_epi16(a, b), ab_odd = _mm256_unpackhi_epi16(a, b);
+        const V cd_even = _mm256_unpacklo_epi16(c, d), cd_odd = _mm256_unpackhi_epi16(c, d);
+        const V ab01 = _mm256_unpacklo_epi16(ab_even, ab_odd), ab23 = _mm256_unpackhi_epi16(ab_even, ab_odd);
+        const V cd01 = _mm256_unpacklo_epi16(cd_even, cd_odd), cd23 = _mm256_unpackhi_epi16(cd_even, cd_odd);
+        // Lane k's eight elements in the low half, lane k + 4's in the high half.
+        const auto put = [&](int32_t k, V both) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(elements[k] + 2 * offset), _mm256_castsi256_si128(both));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(elements[k + 4] + 2 * offset), _mm256_extracti128_si256(both, 1));
+        };
+        put(0, _mm256_unpacklo_epi64(ab01, cd01));
+        put(1, _mm256_unpackhi_epi64(ab01, cd01));
+        put(2, _mm256_unpacklo_epi64(ab23, cd23));
+        put(3, _mm256_unpackhi_epi64(ab23, cd23));
+        for (int32_t j = 0; j < GROUP_LANES; ++j) storeu(lanes[j] + offset, _mm256_setzero_si256());
+    }
     template <Leave L>
     static void chunk_into_lanes(const int32_t* rows, int32_t* const* lanes, int32_t offset, const GroupOut& out) {
-        const V r0 = load(rows), r1 = load(rows + GROUP_LANES), r2 = load(rows + 2 * GROUP_LANES),
-                r3 = load(rows + 3 * GROUP_LANES), r4 = load(rows + 4 * GROUP_LANES), r5 = load(rows + 5 * GROUP_LANES),
-                r6 = load(rows + 6 * GROUP_LANES), r7 = load(rows + 7 * GROUP_LANES);
-        if constexpr (L == Leave::values)
+        if constexpr (L == Leave::s16_elements) {
+            chunk_into_elements(rows, lanes, out.elements, offset);
+        } else {
+            const V r0 = load(rows), r1 = load(rows + GROUP_LANES), r2 = load(rows + 2 * GROUP_LANES),
+                    r3 = load(rows + 3 * GROUP_LANES), r4 = load(rows + 4 * GROUP_LANES),
+                    r5 = load(rows + 5 * GROUP_LANES), r6 = load(rows + 6 * GROUP_LANES),
+                    r7 = load(rows + 7 * GROUP_LANES);
             transpose_into(r0, r1, r2, r3, r4, r5, r6, r7, LaneValues{lanes, offset});
-        else
-            transpose_into(r0, r1, r2, r3, r4, r5, r6, r7, LaneS16Elements{lanes, out.elements, offset});
+        }
     }
 };
 
