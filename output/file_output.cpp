@@ -189,7 +189,6 @@ bool is_standard_output(const OutputMode& mode) { return mode.handle == STANDARD
 // system write for every block of samples costs more than the copy into the
 // file, and a render with stems writes many files at once. A stream, which
 // someone may be listening to, gets every block as it comes.
-constexpr size_t OWN_FILE_WRITE = OWN_FILE_WRITE_BYTES;
 
 void write_all(OutputMode& mode, const unsigned char* next, size_t bytes) {
     while (bytes > 0) {
@@ -245,7 +244,7 @@ int32_t create_temporary(const std::string& target, int permissions) {
             open_file.temporary_slot = register_temporary(name);
             open_file.temporary_name = name;
             open_file.final_name = target;
-            open_file.pending.resize(OWN_FILE_WRITE);
+            open_file.pending.resize(OWN_FILE_WRITE_BYTES);
             return handle;
         }
         if (errno != EEXIST) return -1;
@@ -317,8 +316,8 @@ namespace {
 // once what waits has gone ahead if it would overflow; null when the bytes go
 // to the file directly.
 unsigned char* pending_room(OutputMode& mode, uint32_t bytes) {
-    if (!open_file.own || open_file.pending_bytes + bytes > OWN_FILE_WRITE) write_pending(mode);
-    if (!open_file.own || bytes >= OWN_FILE_WRITE) return nullptr;
+    if (!open_file.own || open_file.pending_bytes + bytes > OWN_FILE_WRITE_BYTES) write_pending(mode);
+    if (!open_file.own || bytes >= OWN_FILE_WRITE_BYTES) return nullptr;
     unsigned char* room = open_file.pending.data() + open_file.pending_bytes;
     open_file.pending_bytes += bytes;
     return room;

@@ -173,7 +173,7 @@ void stems_output(int32_t* buffer, int32_t frames) {
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
         if ((buffers.sounded >> channel & 1) && !stems[channel].opened) open_stem(channel);
     reverb_stems(buffer, frames, packed);
-    const int32_t most_staged = STAGED_VALUES * static_cast<int32_t>(sizeof(int32_t)) / element_bytes_per_frame();
+    const int32_t most_staged = static_cast<int32_t>(OWN_FILE_WRITE_BYTES) / element_bytes_per_frame();
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
         Stem& stem = stems[channel];
         if (!has_file(stem)) continue;
