@@ -30,7 +30,8 @@ void clear_used_place(StemBuffers& stems, int32_t offset, int32_t values) {
 
 void mix_block_into_stems(int32_t* cursor, int32_t values, int32_t count) {
     StemBuffers& stems = *stem_buffers;
-    const auto offset = static_cast<int32_t>(cursor - play_state.mix_buffer);
+    const auto block_offset = static_cast<int32_t>(cursor - play_state.mix_buffer);
+    const int32_t offset = stems.parts_at_start ? 0 : block_offset;
     clear_used_place(stems, offset, values);
     uint32_t mixed = 0;
     for (int32_t i = 0; i < voices_in_use(); ++i) {
@@ -44,4 +45,5 @@ void mix_block_into_stems(int32_t* cursor, int32_t values, int32_t count) {
         if (!(mixed >> channel & 1) || (stems.sounded >> channel & 1)) continue;
         if (has_sound(stems.values[channel] + offset, values)) stems.sounded |= 1u << channel;
     }
+    stems.take_part(cursor, block_offset, values);
 }

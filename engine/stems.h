@@ -4,7 +4,8 @@
 // (the stems' bank of reverbs does, as it reads them): the same wrapping
 // 32-bit sums in another order, so the mix holds the very values of a plain
 // render. The stem buffers keep the mix buffer's layout: the values of a
-// block stand at the same places in each.
+// block stand at the same places in each, or, for an output that takes each
+// part of a block as soon as it is mixed, every part at their start.
 //
 // Threads: play thread only.
 #pragma once
@@ -31,6 +32,14 @@ struct StemBuffers {
     // it clears its place first; an output that takes the values and leaves
     // zeros in their place (the bank's packing does) sets it back to 0.
     int32_t used_values;
+    // Set by the output: the values of every part are mixed from the buffers'
+    // start, where the output takes them right away and leaves zeros. Then
+    // they are still in the cache when it takes them.
+    bool parts_at_start;
+    // Called by the play loop once a part's voices are mixed (and `sounded`
+    // tells what they hold): its `values` values stand at the buffers' start
+    // or at `block_offset`, as parts_at_start says, and the mix's at `mix_at`.
+    void (*take_part)(int32_t* mix_at, int32_t block_offset, int32_t values);
 };
 
 // Null for the plain render.

@@ -50,6 +50,9 @@ bool song_directory_made = false;
 constexpr int32_t STAGED_VALUES = OWN_FILE_WRITE_BYTES / sizeof(int32_t);
 alignas(32) int32_t staged[CHANNEL_COUNT][STAGED_VALUES];
 bool stages_whole_writes = false;
+// The stems leave the bank as the 16-bit elements their mode writes; otherwise
+// their reverbed values wait in their buffers for the block's conversion.
+bool packs_elements = false;
 // Where the elements of a lane without a file go: it holds only zeros.
 unsigned char unfiled_elements[2 * 2 * MIX_FRAMES];
 
@@ -72,6 +75,10 @@ void with_stem(Stem& stem, Step step) {
     swap_in(stem);
 }
 
+bool has_file(const Stem& stem) { return stem.opened && stem.handle >= 0; }
+
+int32_t element_bytes_per_frame() { return 2 * values_per_frames(stems_output_mode.encoding, 1); }
+
 std::string extension_of_mix() { return name_of_path(path_of_name(stems_output_mode.file_name).extension()); }
 
 // The silence of the song before the channel first sounded (its lane in the
@@ -87,7 +94,10 @@ void write_silence(Stem& stem, int64_t frames) {
     }
 }
 
-void open_stem(int32_t channel) {
+// The stem's file, from the part of the block at `frame` on where its channel
+// first sounded: the silence of the blocks before goes to the file, and the
+// block's so far to the staged elements (the bank packed it elsewhere).
+void open_stem(int32_t channel, int32_t frame) {
     Stem& stem = stems[channel];
     stem.opened = true;
     stem.name = name_of_path(path_of_name(song_directory) /
@@ -101,6 +111,50 @@ void open_stem(int32_t channel) {
         return;
     }
     write_silence(stem, frames_written);
+    if (packs_elements) std::memset(staged[channel], 0, static_cast<size_t>(frame) * element_bytes_per_frame());
+}
+
+// The stem's staged elements to its file.
+void write_staged(int32_t channel) {
+    Stem& stem = stems[channel];
+    if (stem.staged_frames == 0 || !has_file(stem)) return;
+    stems_packed_s16 = true;
+    with_stem(stem, [&] { file_mode->output(staged[channel], stem.staged_frames); });
+    stems_packed_s16 = false;
+    adopt_output_failure(stem.file);
+    stem.staged_frames = 0;
+}
+
+// Every channel's values of the part through its own reverb, one lane of the
+// bank each, and their sum into the mix at `mix_at`. Packed, a stem's elements
+// go to its staged buffer at the part's frame of the block, and its values
+// are left clear.
+void reverb_stems(int32_t* mix_at, int32_t block_offset, int32_t values, int32_t frame) {
+    int32_t* lanes[BANK_LANES];
+    unsigned char* elements[BANK_LANES];
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
+        lanes[channel] = buffers.values[channel] + (packs_elements ? 0 : block_offset);
+        const Stem& stem = stems[channel];
+        elements[channel] = has_file(stem) ? reinterpret_cast<unsigned char*>(staged[channel]) +
+                                                 static_cast<size_t>(stem.staged_frames + frame) * element_bytes_per_frame()
+                                           : unfiled_elements;
+    }
+    reverb_bank_values(lanes, values, buffers.mixed, BankOutput{mix_at, packs_elements ? elements : nullptr});
+    buffers.mixed = 0;
+    if (packs_elements) buffers.used_values = 0;
+}
+
+// A part of the block, just mixed: a channel that sounds in it for the first
+// time gets its file before the bank packs into it.
+void stems_take_part(int32_t* mix_at, int32_t block_offset, int32_t values) {
+    const int32_t frame = block_offset / values_per_frames(stems_output_mode.encoding, 1);
+    // A stem opened late writes its silence so far on its own, past the mix's
+    // reverb and its count of clips and extremes.
+    converting_stems = true;
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
+        if ((buffers.sounded >> channel & 1) && !stems[channel].opened) open_stem(channel, frame);
+    converting_stems = false;
+    reverb_stems(mix_at, block_offset, values, frame);
 }
 
 int32_t stems_open() {
@@ -120,64 +174,28 @@ int32_t stems_open() {
     stems_output_mode.handle = file_mode->handle;
     for (Stem& stem : stems) stem = Stem{};
     stages_whole_writes = file_mode == &raw_output_mode || file_mode == &wav_output_mode;
+    // Every file mode converts with the encoding it settled here.
+    packs_elements = select_conversion(stems_output_mode.encoding) == convert_s16;
     reset_reverb_bank();
     std::memset(buffers.values, 0, sizeof buffers.values);
     buffers.sounded = 0;
     buffers.mixed = 0;
     buffers.used_values = 0;
+    buffers.parts_at_start = packs_elements;
+    buffers.take_part = stems_take_part;
     stem_buffers = &buffers;
     frames_written = 0;
     return 0;
 }
 
-bool has_file(const Stem& stem) { return stem.opened && stem.handle >= 0; }
-
-int32_t element_bytes_per_frame() { return 2 * values_per_frames(stems_output_mode.encoding, 1); }
-
-// The stem's staged elements to its file.
-void write_staged(int32_t channel) {
-    Stem& stem = stems[channel];
-    if (stem.staged_frames == 0 || !has_file(stem)) return;
-    stems_packed_s16 = true;
-    with_stem(stem, [&] { file_mode->output(staged[channel], stem.staged_frames); });
-    stems_packed_s16 = false;
-    adopt_output_failure(stem.file);
-    stem.staged_frames = 0;
-}
-
-// Every channel's buffer through its own reverb, one lane of the bank each,
-// and their sum into the mix's `buffer`. Packed, a stem's elements go to its
-// staged buffer after those waiting there, and its buffer is left clear.
-void reverb_stems(int32_t* buffer, int32_t frames, bool packed) {
-    int32_t* lanes[BANK_LANES];
-    unsigned char* elements[BANK_LANES];
-    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
-        lanes[channel] = buffers.values[channel];
-        const Stem& stem = stems[channel];
-        elements[channel] = has_file(stem) ? reinterpret_cast<unsigned char*>(staged[channel]) +
-                                                 static_cast<size_t>(stem.staged_frames) * element_bytes_per_frame()
-                                           : unfiled_elements;
-    }
-    reverb_bank_values(lanes, values_per_frames(stems_output_mode.encoding, frames), buffers.mixed,
-                       BankOutput{buffer, packed ? elements : nullptr});
-    buffers.mixed = 0;
-    if (packed) buffers.used_values = 0;
-}
-
 void stems_output(int32_t* buffer, int32_t frames) {
-    // Every file mode converts with the encoding it settled at open.
-    const bool packed = select_conversion(stems_output_mode.encoding) == convert_s16;
-    // Only the mix goes through the mix's reverb and counts clips and
-    // extremes; a stem opened late writes its silence so far on its own.
+    // Only the mix goes through the mix's reverb and counts clips and extremes.
     converting_stems = true;
-    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
-        if ((buffers.sounded >> channel & 1) && !stems[channel].opened) open_stem(channel);
-    reverb_stems(buffer, frames, packed);
     const int32_t most_staged = static_cast<int32_t>(OWN_FILE_WRITE_BYTES) / element_bytes_per_frame();
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
         Stem& stem = stems[channel];
         if (!has_file(stem)) continue;
-        if (!packed) {
+        if (!packs_elements) {
             with_stem(stem, [&] { file_mode->output(buffers.values[channel], frames); });
             adopt_output_failure(stem.file);
             continue;

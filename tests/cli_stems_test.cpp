@@ -15,6 +15,7 @@
 
 #include "cli/build_paths.h"
 #include "cli_runner.h"
+#include "engine/play.h"
 #include "support/recorder.h"
 #include "support/sound_file.h"
 #include "tools/fixtures/midi_writer.h"
@@ -90,21 +91,28 @@ TEST_F(StemsCliTest, EachChannelThatSoundsGetsAFileNamedByItsInstrument) {
 
 // A channel that first sounds seconds into the song gets its file then, the
 // silence before it written out first; the mix stays the plain render.
+// A channel that enters late, in the middle of a block, after a song in which
+// it sounded to the end (cut while it sounds, so that its last elements were
+// not silence): its stem is silent up to its first note.
 TEST_F(StemsCliTest, AChannelThatSoundsLateKeepsTheMixThePlainRender) {
-    MidiTrack track;
-    track.program(0, 0, 0).program(0, 2, 40);
     constexpr int32_t LATE_BEAT = 6;
-    for (int32_t beat = 0; beat < 10; ++beat) {
-        track.note_on(0, 0, 60, 90);
-        if (beat >= LATE_BEAT) track.note_on(0, 2, 67, 90);
-        track.note_off(TPQ, 0, 60);
-        if (beat >= LATE_BEAT) track.note_off(0, 2, 67);
-    }
-    track.end();
-    dir.write("late.mid", build_midi_file(0, TPQ, {track}));
-    ProgramRun plain = run({"-o", "plain.wav", "late.mid"});
+    const auto song = [](int32_t late_beat) {
+        MidiTrack track;
+        track.program(0, 0, 0).program(0, 2, 40);
+        for (int32_t beat = 0; beat < 10; ++beat) {
+            track.note_on(0, 0, 60, 90);
+            if (beat >= late_beat) track.note_on(0, 2, 67, 90);
+            track.note_off(TPQ, 0, 60);
+            if (beat >= late_beat) track.note_off(0, 2, 67);
+        }
+        track.end();
+        return build_midi_file(0, TPQ, {track});
+    };
+    dir.write("early.mid", song(0));
+    dir.write("late.mid", song(LATE_BEAT));
+    ProgramRun plain = run({"--max-time=5", "-o", "plain.wav", "late.mid"});
     ASSERT_EQ(plain.status, 0) << plain.err;
-    ProgramRun r = run({"--stems", "-o", "out/", "late.mid"});
+    ProgramRun r = run({"--max-time=5", "--stems", "-o", "out/", "early.mid", "late.mid"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(files_in(dir.file("out/late")), (std::set<std::string>{"mix.wav", "ch01 Acoustic Grand Piano.wav", "ch03 Violin.wav"}));
     const std::vector<uint8_t> mix = read_file_bytes(dir.file("out/late/mix.wav"));
@@ -112,12 +120,14 @@ TEST_F(StemsCliTest, AChannelThatSoundsLateKeepsTheMixThePlainRender) {
     WavInfo late = read_wav(dir.file("out/late/ch03 Violin.wav"));
     ASSERT_TRUE(late.valid);
     EXPECT_EQ(late.data.size(), mix.size() - 44);
-    // Beat 6 at 120 beats a minute: three seconds in, many blocks after the start.
+    // Beat 6 at 120 beats a minute: three seconds in, many blocks after the
+    // start and not at the start of one.
+    constexpr int32_t ENTRY_FRAME = 3 * 44100;
+    static_assert(ENTRY_FRAME % MIX_FRAMES != 0);
     const std::vector<int16_t> samples = wav_samples(late.data);
-    const auto silent_values = static_cast<std::ptrdiff_t>(2 * 44100 * 29 / 10);
-    ASSERT_GT(samples.size(), static_cast<size_t>(silent_values));
-    EXPECT_TRUE(std::all_of(samples.begin(), samples.begin() + silent_values, [](int16_t v) { return v == 0; }));
-    EXPECT_GT(rms_16bit(late, 3 * 44100, 44100), 10.0);
+    ASSERT_GT(samples.size(), static_cast<size_t>(2 * ENTRY_FRAME));
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.begin() + 2 * ENTRY_FRAME, [](int16_t v) { return v == 0; }));
+    EXPECT_GT(rms_16bit(late, ENTRY_FRAME, 44100), 10.0);
 }
 
 // Each stem is converted on its own (its own reverb, its own truncation to 16

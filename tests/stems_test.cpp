@@ -99,6 +99,8 @@ TEST_P(StemsTest, TheStemsSumToThePlainMixInEveryBlock) {
     ASSERT_GT(plain.size(), 0u);
 
     stems = StemBuffers{};
+    // Every part stays at its place in the block until the output sums them.
+    stems.take_part = [](int32_t*, int32_t, int32_t) {};
     stem_buffers = &stems;
     recording_output = scope.output.output;
     scope.output.output = summing_output;
