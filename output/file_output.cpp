@@ -244,7 +244,6 @@ int32_t create_temporary(const std::string& target, int permissions) {
             open_file.temporary_slot = register_temporary(name);
             open_file.temporary_name = name;
             open_file.final_name = target;
-            open_file.pending.resize(OWN_FILE_WRITE_BYTES);
             return handle;
         }
         if (errno != EEXIST) return -1;
@@ -318,6 +317,11 @@ namespace {
 unsigned char* pending_room(OutputMode& mode, uint32_t bytes) {
     if (!open_file.own || open_file.pending_bytes + bytes > OWN_FILE_WRITE_BYTES) write_pending(mode);
     if (!open_file.own || bytes >= OWN_FILE_WRITE_BYTES) return nullptr;
+    // Grown only as far as the file needs: a stem hands over its whole writes
+    // directly, and what waits here of it is little more than its header.
+    const size_t needed = open_file.pending_bytes + bytes;
+    if (open_file.pending.size() < needed)
+        open_file.pending.resize(std::min<size_t>(OWN_FILE_WRITE_BYTES, std::max(needed, 2 * open_file.pending.size())));
     unsigned char* room = open_file.pending.data() + open_file.pending_bytes;
     open_file.pending_bytes += bytes;
     return room;

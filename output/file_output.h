@@ -105,7 +105,7 @@ struct OpenOutputFile {
     std::string temporary_name;
     std::string final_name;
     // What was written to a file of this run and not yet handed to the system:
-    // the first pending_bytes of `pending`, which is sized once at open.
+    // the first pending_bytes of `pending`, which grows as they need.
     std::vector<unsigned char> pending;
     size_t pending_bytes = 0;
     // Where the next bytes go, and the end of those handed over so far.
