@@ -1,8 +1,10 @@
 #include "output/stems_output.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -55,6 +57,15 @@ bool stages_whole_writes = false;
 bool packs_elements = false;
 // Where the elements of a lane without a file go: it holds only zeros.
 unsigned char unfiled_elements[2 * 2 * MIX_FRAMES];
+// The bank's lanes go to the channels in the order they first sound. The bank
+// leaves a group of eight lanes alone while all of it is quiet, so a song on
+// eight channels or fewer (the drums' channel 10 among them) keeps one group
+// at work, not two. Every lane starts quiet and moves in step with the
+// others, so a channel's reverb is the same in any lane.
+int32_t channel_of_lane[BANK_LANES];  // -1: no channel yet
+int32_t lanes_given = 0;
+// What a lane without a channel reads and leaves: only zeros.
+alignas(32) int32_t unused_lane[2 * MIX_FRAMES];
 
 void swap_in(Stem& stem) {
     std::swap(file_mode->handle, stem.handle);
@@ -125,21 +136,31 @@ void write_staged(int32_t channel) {
     stem.staged_frames = 0;
 }
 
-// Every channel's values of the part through its own reverb, one lane of the
-// bank each, and their sum into the mix at `mix_at`. Packed, a stem's elements
-// go to its staged buffer at the part's frame of the block, and its values
-// are left clear.
+// Every sounding channel's values of the part through its own reverb, in its
+// lane of the bank, and their sum into the mix at `mix_at`. Packed, a stem's
+// elements go to its staged buffer at the part's frame of the block, and its
+// values are left clear.
 void reverb_stems(int32_t* mix_at, int32_t block_offset, int32_t values, int32_t frame) {
+    const int32_t place = packs_elements ? 0 : block_offset;
     int32_t* lanes[BANK_LANES];
     unsigned char* elements[BANK_LANES];
-    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
-        lanes[channel] = buffers.values[channel] + (packs_elements ? 0 : block_offset);
+    uint32_t mixed_lanes = 0;
+    for (int32_t lane = 0; lane < BANK_LANES; ++lane) {
+        const int32_t channel = channel_of_lane[lane];
+        if (channel < 0) {
+            lanes[lane] = unused_lane + place;
+            elements[lane] = unfiled_elements;
+            continue;
+        }
+        lanes[lane] = buffers.values[channel] + place;
         const Stem& stem = stems[channel];
-        elements[channel] = has_file(stem) ? reinterpret_cast<unsigned char*>(staged[channel]) +
-                                                 static_cast<size_t>(stem.staged_frames + frame) * element_bytes_per_frame()
-                                           : unfiled_elements;
+        elements[lane] = has_file(stem) ? reinterpret_cast<unsigned char*>(staged[channel]) +
+                                              static_cast<size_t>(stem.staged_frames + frame) * element_bytes_per_frame()
+                                        : unfiled_elements;
+        if (buffers.mixed >> channel & 1) mixed_lanes |= 1u << lane;
     }
-    reverb_bank_values(lanes, values, buffers.mixed, BankOutput{mix_at, packs_elements ? elements : nullptr});
+    // A channel mixed without a lane has not sounded: its values are zeros.
+    reverb_bank_values(lanes, values, mixed_lanes, BankOutput{mix_at, packs_elements ? elements : nullptr});
     buffers.mixed = 0;
     if (packs_elements) buffers.used_values = 0;
 }
@@ -151,8 +172,11 @@ void stems_take_part(int32_t* mix_at, int32_t block_offset, int32_t values) {
     // A stem opened late writes its silence so far on its own, past the mix's
     // reverb and its count of clips and extremes.
     converting_stems = true;
-    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
-        if ((buffers.sounded >> channel & 1) && !stems[channel].opened) open_stem(channel, frame);
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
+        if (!(buffers.sounded >> channel & 1) || stems[channel].opened) continue;
+        channel_of_lane[lanes_given++] = channel;
+        open_stem(channel, frame);
+    }
     converting_stems = false;
     reverb_stems(mix_at, block_offset, values, frame);
 }
@@ -177,6 +201,8 @@ int32_t stems_open() {
     // Every file mode converts with the encoding it settled here.
     packs_elements = select_conversion(stems_output_mode.encoding) == convert_s16;
     reset_reverb_bank();
+    std::fill(std::begin(channel_of_lane), std::end(channel_of_lane), -1);
+    lanes_given = 0;
     std::memset(buffers.values, 0, sizeof buffers.values);
     buffers.sounded = 0;
     buffers.mixed = 0;

@@ -90,8 +90,8 @@ TEST_F(StemsCliTest, EachChannelThatSoundsGetsAFileNamedByItsInstrument) {
 }
 
 // A channel that first sounds seconds into the song gets its file then, the
-// silence before it written out first; the mix stays the plain render.
-// A channel that enters late, in the middle of a block, after a song in which
+// silence before it written out first; the mix stays the plain render. One
+// that enters late, in the middle of a block, after a song in which
 // it sounded to the end (cut while it sounds, so that its last elements were
 // not silence): its stem is silent up to its first note.
 TEST_F(StemsCliTest, AChannelThatSoundsLateKeepsTheMixThePlainRender) {
@@ -128,6 +128,48 @@ TEST_F(StemsCliTest, AChannelThatSoundsLateKeepsTheMixThePlainRender) {
     ASSERT_GT(samples.size(), static_cast<size_t>(2 * ENTRY_FRAME));
     EXPECT_TRUE(std::all_of(samples.begin(), samples.begin() + 2 * ENTRY_FRAME, [](int16_t v) { return v == 0; }));
     EXPECT_GT(rms_16bit(late, ENTRY_FRAME, 44100), 10.0);
+}
+
+// Channels that first sound one after another, in an order unlike their
+// numbers, each alone for two beats: each stem holds its own channel's sound,
+// silent up to its entry and sounding from it on, and the mix is the plain
+// render. The first comes back after a rest long enough for every reverb to
+// fall quiet, which the mix must hear too.
+TEST_F(StemsCliTest, ChannelsThatEnterOneByOneKeepEachTheirOwnSound) {
+    const int32_t entering[] = {9, 4, 0, 12};
+    MidiTrack track;
+    for (int32_t channel : entering) track.program(0, channel, 8 * channel);
+    const auto two_beats = [&](int32_t channel, int32_t rest) {
+        const int32_t note = channel == 9 ? 36 : 60;
+        track.note_on(rest, channel, note, 100).note_off(TPQ, channel, note);
+        track.note_on(0, channel, note, 100).note_off(TPQ, channel, note);
+    };
+    for (int32_t channel : entering) two_beats(channel, 0);
+    constexpr int32_t REST_BEATS = 60;
+    two_beats(entering[0], REST_BEATS * TPQ);
+    track.end();
+    dir.write("turns.mid", build_midi_file(0, TPQ, {track}));
+    ProgramRun plain = run({"-o", "plain.wav", "turns.mid"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ProgramRun r = run({"--stems", "-o", "out/", "turns.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file_bytes(dir.file("out/turns/mix.wav")) == read_file_bytes(dir.file("plain.wav")));
+    const std::string names[] = {"ch10 Drums.wav", "ch05 Acoustic Bass.wav", "ch01 Acoustic Grand Piano.wav",
+                                 "ch13 FX 1 (rain).wav"};
+    // Two beats at 120 beats a minute: a second each.
+    constexpr int32_t TURN_FRAMES = 44100;
+    for (int32_t turn = 0; turn < 4; ++turn) {
+        SCOPED_TRACE(names[turn]);
+        WavInfo stem = read_wav(dir.file("out/turns/" + names[turn]));
+        ASSERT_TRUE(stem.valid);
+        const std::vector<int16_t> samples = wav_samples(stem.data);
+        const auto entry = static_cast<std::ptrdiff_t>(2 * turn * TURN_FRAMES);
+        ASSERT_GT(samples.size(), static_cast<size_t>(entry + 2 * TURN_FRAMES));
+        EXPECT_TRUE(std::all_of(samples.begin(), samples.begin() + entry, [](int16_t v) { return v == 0; }));
+        EXPECT_GT(rms_16bit(stem, turn * TURN_FRAMES, TURN_FRAMES), 10.0);
+    }
+    WavInfo back = read_wav(dir.file("out/turns/" + names[0]));
+    EXPECT_GT(rms_16bit(back, (4 + REST_BEATS / 2) * TURN_FRAMES, TURN_FRAMES), 10.0);
 }
 
 // Each stem is converted on its own (its own reverb, its own truncation to 16
