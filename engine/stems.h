@@ -46,5 +46,6 @@ struct StemBuffers {
 extern StemBuffers* stem_buffers;
 
 // Mixes `count` frames (`values` values) of every voice into its channel's
-// stem buffer at the place of `cursor` in the mix buffer.
+// stem buffer, at the place of `cursor` in the mix buffer or at the start
+// (parts_at_start), and hands the part to the output (take_part).
 void mix_block_into_stems(int32_t* cursor, int32_t values, int32_t count);

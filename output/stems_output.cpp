@@ -55,7 +55,8 @@ bool stages_whole_writes = false;
 // The stems leave the bank as the 16-bit elements their mode writes; otherwise
 // their reverbed values wait in their buffers for the block's conversion.
 bool packs_elements = false;
-// Where the elements of a lane without a file go: it holds only zeros.
+// Where the elements of a lane without a file go (no channel, or a file that
+// could not be opened); nothing reads them.
 unsigned char unfiled_elements[2 * 2 * MIX_FRAMES];
 // The bank's lanes go to the channels in the order they first sound. The bank
 // leaves a group of eight lanes alone while all of it is quiet, so a song on
