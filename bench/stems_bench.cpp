@@ -1,7 +1,8 @@
 // A song on all sixteen channels written as one raw file, and written with
 // stems: the mix and a raw file for each channel, each stem through its own
 // reverb and conversion, all to files in a scratch directory. The goal: the
-// stems cost at most twice the plain render (the ratio of the two times).
+// stems cost at most twice the plain render (BM_StemsOverPlain gives the
+// ratio of the two times).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "bench/bench_instruments.h"
@@ -72,46 +74,78 @@ CpuTimes cpu_times() {
     return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
-// Removes the files of the render before, untimed: a conversion writes new
-// files, where replacing them would have the file system write out and free
-// the earlier ones within the time.
-void remove_files_in(const fs::path& directory, benchmark::State& state) {
-    state.PauseTiming();
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) fs::remove(entry.path());
-    state.ResumeTiming();
-}
 
-// The song rendered into `mode`, which writes `file` in a scratch directory.
-void render_to_files(benchmark::State& state, OutputMode& mode, const std::string& file) {
-    const fs::path scratch = fs::temp_directory_path() / ("sonivera-stems-bench-" + std::to_string(getpid()));
-    fs::create_directories(scratch / "song");
-    OutputMode* saved_output = current_output;
-    std::vector<Instrument*> made = {bench::make_instrument(bench::Wave::sine, 0),
-                                     bench::make_instrument(bench::Wave::saw, MODE_BIDIR)};
-    for (int32_t p = 0; p < 2; ++p) tone_banks[0]->entries[p].instrument = made[static_cast<size_t>(p)];
-    engine_settings.drum_channel_mask = 0;
-    engine_settings.control_ratio = control_ratio_for(RATE, 1000);
-    engine_settings.reverb_delay = PROGRAM_REVERB_DELAY;
-    std::vector<MidiEvent> song = sixteen_channel_song();
-    const std::string name = (scratch / "song" / file).string();
-    mode.rate = RATE;
-    mode.encoding = FLAG_16BIT | FLAG_SIGNED;
-    mode.file_name = name.c_str();
-    current_output = &mode;
-    // As the program does once it has read the song: the song and its tail.
-    expect_output_frames(int64_t{SONG_SECONDS + 2} * RATE);
+// The scratch directory, the instruments, the settings and the song, made
+// once for the renders of a benchmark and undone after them.
+class SixteenChannelRenders {
+public:
+    SixteenChannelRenders() : saved_output_(current_output) {
+        fs::create_directories(scratch_ / "song");
+        for (int32_t p = 0; p < 2; ++p) tone_banks[0]->entries[p].instrument = made_[static_cast<size_t>(p)];
+        engine_settings.drum_channel_mask = 0;
+        engine_settings.control_ratio = control_ratio_for(RATE, 1000);
+        engine_settings.reverb_delay = PROGRAM_REVERB_DELAY;
+        // As the program does once it has read the song: the song and its tail.
+        expect_output_frames(int64_t{SONG_SECONDS + 2} * RATE);
+        set_stems_file_mode(&raw_output_mode);
+    }
+    ~SixteenChannelRenders() {
+        current_output = saved_output_;
+        expect_output_frames(0);
+        for (int32_t p = 0; p < 2; ++p) tone_banks[0]->entries[p].instrument = nullptr;
+        for (Instrument* instrument : made_) free_instrument(instrument);
+        std::error_code ec;
+        fs::remove_all(scratch_, ec);
+    }
+    SixteenChannelRenders(const SixteenChannelRenders&) = delete;
+    SixteenChannelRenders& operator=(const SixteenChannelRenders&) = delete;
+
+    // The files of the render before, removed.
+    void remove_files() {
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch_ / "song")) fs::remove(entry.path());
+    }
+
+    // The song rendered into `mode`, which writes `file` in the scratch
+    // directory; false when the output could not be opened.
+    bool render(OutputMode& mode, const char* file) {
+        file_name_ = (scratch_ / "song" / file).string();
+        mode.rate = RATE;
+        mode.encoding = FLAG_16BIT | FLAG_SIGNED;
+        mode.file_name = file_name_.c_str();
+        current_output = &mode;
+        reset_reverb();
+        if (mode.open() != 0) return false;
+        int32_t rc = play_event_list(song_.data(), static_cast<int32_t>(song_.size()), SONG_SECONDS * RATE);
+        mode.close();
+        benchmark::DoNotOptimize(rc);
+        return true;
+    }
+
+private:
+    fs::path scratch_ = fs::temp_directory_path() / ("sonivera-stems-bench-" + std::to_string(getpid()));
+    OutputMode* saved_output_;
+    std::vector<Instrument*> made_ = {bench::make_instrument(bench::Wave::sine, 0),
+                                      bench::make_instrument(bench::Wave::saw, MODE_BIDIR)};
+    std::vector<MidiEvent> song_ = sixteen_channel_song();
+    std::string file_name_;
+};
+
+// The song rendered into `mode` again and again, the files of the render
+// before removed untimed: a conversion writes new files, where replacing
+// them would have the file system write out and free the earlier ones
+// within the time.
+void render_to_files(benchmark::State& state, OutputMode& mode) {
+    SixteenChannelRenders renders;
     CpuTimes spent{0.0, 0.0};
     for (auto _ : state) {
-        remove_files_in(scratch / "song", state);
+        state.PauseTiming();
+        renders.remove_files();
+        state.ResumeTiming();
         const CpuTimes before = cpu_times();
-        reset_reverb();
-        if (mode.open() != 0) {
+        if (!renders.render(mode, "mix.raw")) {
             state.SkipWithError("the output could not be opened");
             break;
         }
-        int32_t rc = play_event_list(song.data(), static_cast<int32_t>(song.size()), SONG_SECONDS * RATE);
-        mode.close();
-        benchmark::DoNotOptimize(rc);
         const CpuTimes after = cpu_times();
         spent.user += after.user - before.user;
         spent.system += after.system - before.system;
@@ -123,22 +157,53 @@ void render_to_files(benchmark::State& state, OutputMode& mode, const std::strin
     state.counters["system_ms"] = per_render(spent.system);
     state.counters["realtime_factor"] = benchmark::Counter(
         static_cast<double>(SONG_SECONDS + 2) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    current_output = saved_output;
-    expect_output_frames(0);
-    for (int32_t p = 0; p < 2; ++p) tone_banks[0]->entries[p].instrument = nullptr;
-    for (Instrument* instrument : made) free_instrument(instrument);
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
 }
 
-void BM_SixteenChannelsPlain(benchmark::State& state) { render_to_files(state, raw_output_mode, "mix.raw"); }
+void BM_SixteenChannelsPlain(benchmark::State& state) { render_to_files(state, raw_output_mode); }
 
-void BM_SixteenChannelsWithStems(benchmark::State& state) {
-    set_stems_file_mode(&raw_output_mode);
-    render_to_files(state, stems_output_mode, "mix.raw");
+void BM_SixteenChannelsWithStems(benchmark::State& state) { render_to_files(state, stems_output_mode); }
+
+// The thread's processor time, user and system, in seconds.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The goal's ratio itself: each iteration renders the song plain and with
+// stems, one right after the other in turns, so that both meet the same
+// speed of a processor whose speed changes from one second to the next.
+// `stems_over_plain` is the median of the iterations' ratios, between
+// their quartiles.
+void BM_StemsOverPlain(benchmark::State& state) {
+    SixteenChannelRenders renders;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double seconds[2] = {0.0, 0.0};  // plain, stems
+        for (int32_t turn = 0; turn < 2; ++turn) {
+            const bool stems = (turn == 0) == (ratios.size() % 2 == 0);
+            state.PauseTiming();
+            renders.remove_files();
+            state.ResumeTiming();
+            const double before = thread_seconds();
+            if (!renders.render(stems ? stems_output_mode : raw_output_mode, "mix.raw")) {
+                state.SkipWithError("the output could not be opened");
+                return;
+            }
+            seconds[stems ? 1 : 0] = thread_seconds() - before;
+        }
+        ratios.push_back(seconds[1] / seconds[0]);
+    }
+    if (ratios.empty()) return;
+    std::sort(ratios.begin(), ratios.end());
+    const auto quantile = [&](size_t quarters) { return ratios[(ratios.size() - 1) * quarters / 4]; };
+    state.counters["stems_over_plain"] = quantile(2);
+    state.counters["first_quartile"] = quantile(1);
+    state.counters["third_quartile"] = quantile(3);
 }
 
 }  // namespace
 
 BENCHMARK(BM_SixteenChannelsPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SixteenChannelsWithStems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StemsOverPlain)->Unit(benchmark::kMillisecond);
