@@ -398,11 +398,44 @@ struct Lanes {
 
 #include "engine/reverb_bank_run.h"
 }  // namespace avx2
+
+// The AVX2 form for a level from 2^-9 up to below 1, as a level mostly is
+// (m / 2^shift with 24 <= shift <= 32): the odd lanes' products are taken
+// with m * 2^(32 - shift), still below 2^32, which puts each one's
+// trunc(m |wet| / 2^shift) straight in the high half of its 64 bits, where
+// a blend takes it; and a positive level's sign is the value's.
+namespace avx2_fraction {
+struct Lanes : avx2::Lanes {
+    struct Level {
+        V even;      // m
+        V odd;       // m * 2^(32 - shift)
+        __m128i shift;
+    };
+    static Level level(const LevelFactor& factor) {
+        return {_mm256_set1_epi64x(factor.mantissa), _mm256_set1_epi64x(factor.mantissa << (32 - factor.shift)),
+                _mm_cvtsi32_si128(factor.shift)};
+    }
+    static V level_product(V wet, const Level& level) {
+        const V magnitude = _mm256_abs_epi32(wet);
+        const V even = _mm256_srl_epi64(_mm256_mul_epu32(magnitude, level.even), level.shift);
+        const V odd = _mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), level.odd);
+        return _mm256_sign_epi32(_mm256_blend_epi32(even, odd, 0xAA), wet);
+    }
+};
+
+#include "engine/reverb_bank_run.h"
+}  // namespace avx2_fraction
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
 #pragma GCC pop_options
 #endif
+
+// Whether the level suits avx2_fraction: 0, or from 2^-9 up to below 1.
+bool level_is_a_fraction(const LevelFactor& factor) {
+    return factor.plain && factor.mantissa >= 0 && factor.shift >= 24 && factor.shift <= 32;
+}
 
 bool all_zero(const int32_t* values, int32_t count) {
     return std::all_of(values, values + count, [](int32_t v) { return v == 0; });
@@ -427,6 +460,19 @@ void clear_group_elements(const BankOutput& output, int32_t first_lane, int32_t 
     if (output.elements == nullptr) return;
     for (int32_t lane = first_lane; lane < first_lane + GROUP_LANES; ++lane)
         std::memset(output.elements[lane], 0, 2 * static_cast<size_t>(count));
+}
+
+using GroupRun = void (*)(int32_t* const*, int32_t, int32_t, Places, const LevelFactor&, const GroupOut&);
+
+template <Leave L>
+GroupRun group_run_leaving(bool avx2, const LevelFactor& factor) {
+    if (!avx2) return sse2::run_group<L>;
+    return level_is_a_fraction(factor) ? avx2_fraction::run_group<L> : avx2::run_group<L>;
+}
+
+// The widest form the processor and the level allow, packing or not.
+GroupRun group_run_for(bool avx2, const LevelFactor& factor, bool packs) {
+    return packs ? group_run_leaving<Leave::s16_elements>(avx2, factor) : group_run_leaving<Leave::values>(avx2, factor);
 }
 
 }  // namespace
@@ -466,10 +512,8 @@ void reverb_bank_values(int32_t* const (&values)[BANK_LANES], int32_t count, uin
         bank.quiet_length2 = at.length2;
     }
     const LevelFactor& factor = refreshed_level_factor(engine_settings.reverb_level);
-    const bool avx2 = vector_level() == VectorLevel::avx2;
     const bool packs = output.elements != nullptr;
-    const auto run = packs ? (avx2 ? avx2::run_group<Leave::s16_elements> : sse2::run_group<Leave::s16_elements>)
-                           : (avx2 ? avx2::run_group<Leave::values> : sse2::run_group<Leave::values>);
+    const auto run = group_run_for(vector_level() == VectorLevel::avx2, factor, packs);
     bool summed = false;
     for (int32_t group = 0; group < GROUPS; ++group) {
         const int32_t first_lane = group * GROUP_LANES;

@@ -1,5 +1,5 @@
 // The bank's runs of a group of lanes, written once for every vector form:
-// engine/reverb_bank.cpp includes this twice, each time after defining
+// engine/reverb_bank.cpp includes this once for each, after defining
 // `Lanes` (the vector operations of one form) in a namespace of the form's
 // own, under that form's target options.
 

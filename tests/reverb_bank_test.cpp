@@ -263,6 +263,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BankCase{"negative_level", VectorLevel::avx2, -0.75f, 893, 217, STEREO_BLOCK, MUSIC},
                       BankCase{"negative_level_sse2", VectorLevel::sse2, -0.75f, 893, 217, STEREO_BLOCK, MUSIC},
                       BankCase{"level_above_one", VectorLevel::avx2, 1.5f, 893, 217, STEREO_BLOCK, MUSIC},
+                      // The ends of the levels the AVX2 form takes as fractions, and one past each.
+                      BankCase{"level_one", VectorLevel::avx2, 1.0f, 893, 217, STEREO_BLOCK, LOUD},
+                      BankCase{"level_just_below_one", VectorLevel::avx2, 0.99999994f, 893, 217, STEREO_BLOCK, LOUD},
+                      BankCase{"level_two_to_minus_nine", VectorLevel::avx2, 0x1p-9f, 893, 217, STEREO_BLOCK, LOUD},
+                      BankCase{"level_two_to_minus_ten", VectorLevel::avx2, 0x1p-10f, 893, 217, STEREO_BLOCK, LOUD},
                       BankCase{"shortest_lines", VectorLevel::avx2, 0.545f, 1, 1, STEREO_BLOCK, MUSIC},
                       BankCase{"longest_lines", VectorLevel::avx2, 0.3f, MAX_REVERB_DELAY, MAX_REVERB_DELAY2, 999,
                                MUSIC}),
