@@ -19,7 +19,8 @@ namespace {
 constexpr int32_t GROUP_LANES = 8;
 constexpr int32_t GROUPS = BANK_LANES / GROUP_LANES;
 
-// Each line holds, place by place, that place of every lane.
+// Each group's lines hold, place by place, that place of the group's lanes:
+// a group's pass reads and writes only the lines' bytes of its own.
 struct Bank {
     uint8_t side = 0;
     int32_t pos = 0;
@@ -27,8 +28,8 @@ struct Bank {
     alignas(32) int32_t feedback[BANK_LANES] = {};
     alignas(32) int32_t filter[2][BANK_LANES] = {};
     alignas(32) int32_t average[2][BANK_LANES] = {};
-    alignas(32) int32_t line1[2][MAX_REVERB_DELAY][BANK_LANES] = {};
-    alignas(32) int32_t line2[2][MAX_REVERB_DELAY2][BANK_LANES] = {};
+    alignas(32) int32_t line1[GROUPS][2][MAX_REVERB_DELAY][GROUP_LANES] = {};
+    alignas(32) int32_t line2[GROUPS][2][MAX_REVERB_DELAY2][GROUP_LANES] = {};
     // A group known to be all zero as far as the lines of these lengths go.
     bool quiet[GROUPS] = {};
     int32_t quiet_length1 = 0;
@@ -44,8 +45,8 @@ struct LaneReverb {
     int32_t& feedback() { return bank.feedback[lane]; }
     int32_t& filter(int32_t k) { return bank.filter[k][lane]; }
     int32_t& average(int32_t k) { return bank.average[k][lane]; }
-    int32_t& line1(int32_t k) { return bank.line1[k][pos][lane]; }
-    int32_t& line2(int32_t k) { return bank.line2[k][pos2][lane]; }
+    int32_t& line1(int32_t k) { return bank.line1[lane / GROUP_LANES][k][pos][lane % GROUP_LANES]; }
+    int32_t& line2(int32_t k) { return bank.line2[lane / GROUP_LANES][k][pos2][lane % GROUP_LANES]; }
 };
 
 // Where the lines stand for the value in hand.
@@ -445,12 +446,11 @@ bool all_zero(const int32_t* values, int32_t count) {
 bool group_state_is_zero(int32_t first_lane, int32_t length1, int32_t length2) {
     const auto lanes_zero = [&](const int32_t* lanes) { return all_zero(lanes + first_lane, GROUP_LANES); };
     if (!lanes_zero(bank.feedback)) return false;
+    const int32_t group = first_lane / GROUP_LANES;
     for (int32_t k = 0; k < 2; ++k) {
         if (!lanes_zero(bank.filter[k]) || !lanes_zero(bank.average[k])) return false;
-        for (int32_t p = 0; p < length1; ++p)
-            if (!lanes_zero(bank.line1[k][p])) return false;
-        for (int32_t p = 0; p < length2; ++p)
-            if (!lanes_zero(bank.line2[k][p])) return false;
+        if (!all_zero(bank.line1[group][k][0], length1 * GROUP_LANES)) return false;
+        if (!all_zero(bank.line2[group][k][0], length2 * GROUP_LANES)) return false;
     }
     return true;
 }

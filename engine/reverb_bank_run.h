@@ -64,7 +64,7 @@ inline bool inputs_are_small(const int32_t* x, int32_t* const (&lines)[4], int32
     Lanes::V reach = Lanes::biased(Lanes::load(x + 2 * GROUP_LANES * first));
     for (int32_t frame = first; frame < first + frames; ++frame) {
         const int32_t* const left = x + 2 * GROUP_LANES * frame;
-        const int32_t place = BANK_LANES * frame;
+        const int32_t place = GROUP_LANES * frame;
         for (int32_t lane = 0; lane < GROUP_LANES; lane += Lanes::WIDTH) {
             for (int32_t k = 0; k < 2; ++k)
                 reach = Lanes::either(reach, Lanes::biased(Lanes::load(left + k * GROUP_LANES + lane)));
@@ -92,8 +92,9 @@ int32_t fast_frames(int32_t first_lane, const Places& at, int32_t* x, int32_t fr
             average[k][v] = Lanes::load(bank.average[k] + lane);
         }
     }
-    int32_t* lines[4] = {bank.line1[0][at.pos] + first_lane, bank.line1[1][at.pos] + first_lane,
-                         bank.line2[0][at.pos2] + first_lane, bank.line2[1][at.pos2] + first_lane};
+    const int32_t group = first_lane / GROUP_LANES;
+    int32_t* lines[4] = {bank.line1[group][0][at.pos], bank.line1[group][1][at.pos], bank.line2[group][0][at.pos2],
+                         bank.line2[group][1][at.pos2]};
     // Checked a batch of frames ahead: each place of the lines is written
     // only by its own frame, after it was read, so the values ahead are the
     // ones their frames will read. The steps then keep no inputs waiting for
@@ -108,7 +109,7 @@ int32_t fast_frames(int32_t first_lane, const Places& at, int32_t* x, int32_t fr
         for (const int32_t end = done + batch; done < end; ++done) {
             int32_t* const left = x + 2 * GROUP_LANES * done;
             int32_t* const right = left + GROUP_LANES;
-            const int32_t place = BANK_LANES * done;
+            const int32_t place = GROUP_LANES * done;
             for (int32_t v = 0; v < VECTORS; ++v) {
                 const int32_t lane = v * Lanes::WIDTH;
                 int32_t* const at[4] = {lines[0] + place + lane, lines[1] + place + lane, lines[2] + place + lane,
