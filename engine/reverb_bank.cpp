@@ -147,6 +147,16 @@ struct GroupOut {
     unsigned char* const* elements;  // the group's own lanes', for Leave::s16_elements
 };
 
+// Value i of the group's lane j as it comes into the chunk's `place`: when
+// the values leave as elements, the lane is cleared as it is read, while its
+// place is in the cache.
+template <Leave L>
+uint32_t take_value(int32_t* const* lanes, int32_t j, int32_t i, int32_t& place) {
+    place = lanes[j][i];
+    if constexpr (L == Leave::s16_elements) lanes[j][i] = 0;
+    return static_cast<uint32_t>(place);
+}
+
 // Value i of the group's lane j as it leaves the bank.
 template <Leave L>
 void put_value(int32_t* const* lanes, const GroupOut& out, int32_t j, int32_t i, int32_t value) {
@@ -154,7 +164,6 @@ void put_value(int32_t* const* lanes, const GroupOut& out, int32_t j, int32_t i,
         lanes[j][i] = value;
     } else {
         put_s16_element(out.elements[j] + 2 * i, value);
-        lanes[j][i] = 0;
     }
 }
 
@@ -218,14 +227,13 @@ struct Lanes {
         return _mm_sub_epi32(_mm_xor_si128(product, sign), sign);
     }
     // Values offset .. offset + 8 of the eight lanes into eight rows of the
-    // chunk, their sums out; and back.
+    // chunk, their sums out, the lanes cleared when L packs them; and back.
+    template <Leave L>
     static void lanes_into_chunk(int32_t* const* lanes, int32_t offset, int32_t* rows, const GroupOut& out) {
         for (int32_t i = 0; i < 8; ++i) {
             uint32_t total = 0;
-            for (int32_t j = 0; j < GROUP_LANES; ++j) {
-                rows[i * GROUP_LANES + j] = lanes[j][offset + i];
-                total += static_cast<uint32_t>(lanes[j][offset + i]);
-            }
+            for (int32_t j = 0; j < GROUP_LANES; ++j)
+                total += take_value<L>(lanes, j, offset + i, rows[i * GROUP_LANES + j]);
             put_sum(out, offset + i, total);
         }
     }
@@ -342,11 +350,14 @@ struct Lanes {
         out.put(7, _mm256_permute2x128_si256(u3, u7, 0x31));
     }
     // Values offset .. offset + 8 of the eight lanes into eight rows of the
-    // chunk, their sums out; and back.
+    // chunk, their sums out, the lanes cleared when L packs them; and back.
+    template <Leave L>
     static void lanes_into_chunk(int32_t* const* lanes, int32_t offset, int32_t* rows, const GroupOut& out) {
         const V r0 = loadu(lanes[0] + offset), r1 = loadu(lanes[1] + offset), r2 = loadu(lanes[2] + offset),
                 r3 = loadu(lanes[3] + offset), r4 = loadu(lanes[4] + offset), r5 = loadu(lanes[5] + offset),
                 r6 = loadu(lanes[6] + offset), r7 = loadu(lanes[7] + offset);
+        if constexpr (L == Leave::s16_elements)
+            for (int32_t j = 0; j < GROUP_LANES; ++j) storeu(lanes[j] + offset, _mm256_setzero_si256());
         if (out.sum != nullptr) {
             V total = add(add(add(r0, r1), add(r2, r3)), add(add(r4, r5), add(r6, r7)));
             if (out.adds) total = add(total, loadu(out.sum + offset));
@@ -362,9 +373,7 @@ struct Lanes {
     }
     // The eight rows' elements, lane by lane: packed first, so that the
     // transposition moves 16-bit elements, half the bytes of the values.
-    // The lanes' values become zeros.
-    static void chunk_into_elements(const int32_t* rows, int32_t* const* lanes, unsigned char* const* elements,
-                                    int32_t offset) {
+    static void chunk_into_elements(const int32_t* rows, unsigned char* const* elements, int32_t offset) {
         const V a = element_pair(rows, 0), b = element_pair(rows, 2), c = element_pair(rows, 4),
                 d = element_pair(rows, 6);
         // Rows 0 and 2, 1 and 3 side by side; then 0 .. 3 of each lane.
@@ -381,12 +390,11 @@ struct Lanes {
         put(1, _mm256_unpackhi_epi64(ab01, cd01));
         put(2, _mm256_unpacklo_epi64(ab23, cd23));
         put(3, _mm256_unpackhi_epi64(ab23, cd23));
-        for (int32_t j = 0; j < GROUP_LANES; ++j) storeu(lanes[j] + offset, _mm256_setzero_si256());
     }
     template <Leave L>
     static void chunk_into_lanes(const int32_t* rows, int32_t* const* lanes, int32_t offset, const GroupOut& out) {
         if constexpr (L == Leave::s16_elements) {
-            chunk_into_elements(rows, lanes, out.elements, offset);
+            chunk_into_elements(rows, out.elements, offset);
         } else {
             const V r0 = load(rows), r1 = load(rows + GROUP_LANES), r2 = load(rows + 2 * GROUP_LANES),
                     r3 = load(rows + 3 * GROUP_LANES), r4 = load(rows + 4 * GROUP_LANES),

@@ -4,14 +4,16 @@
 // own, under that form's target options.
 
 // The group's lanes of a chunk between values[lane][start ..] and `chunk`:
-// into the chunk, their sums out as they go, or out of it as `L` says;
-// eight values of the lanes at a time, the last values one by one.
+// into the chunk, their sums out as they go, or out of it as `L` says (a
+// lane that leaves as elements is cleared on the way in, while the values
+// just read are in the cache); eight values of the lanes at a time, the last
+// values one by one.
 template <bool IntoChunk, Leave L = Leave::values>
 void move_chunk(int32_t* const* values, int32_t start, int32_t n, GroupValues& chunk, const GroupOut& out) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         if constexpr (IntoChunk)
-            Lanes::lanes_into_chunk(values, start + i, chunk[i], out);
+            Lanes::template lanes_into_chunk<L>(values, start + i, chunk[i], out);
         else
             Lanes::template chunk_into_lanes<L>(chunk[i], values, start + i, out);
     }
@@ -19,8 +21,7 @@ void move_chunk(int32_t* const* values, int32_t start, int32_t n, GroupValues& c
         uint32_t total = 0;
         for (int32_t j = 0; j < GROUP_LANES; ++j) {
             if constexpr (IntoChunk) {
-                chunk[i][j] = values[j][start + i];
-                total += static_cast<uint32_t>(chunk[i][j]);
+                total += take_value<L>(values, j, start + i, chunk[i][j]);
             } else {
                 put_value<L>(values, out, j, start + i, chunk[i][j]);
             }
@@ -146,7 +147,7 @@ void run_group(int32_t* const* values, int32_t first_lane, int32_t count, Places
     alignas(32) GroupValues chunk;
     for (int32_t start = 0; start < count; start += CHUNK_VALUES) {
         const int32_t n = std::min(CHUNK_VALUES, count - start);
-        move_chunk<true>(values, start, n, chunk, out);
+        move_chunk<true, L>(values, start, n, chunk, out);
         for (int32_t i = 0; i < n;) {
             if (fast && at.side == 0 && n - i >= 2) {
                 const int32_t frames = fast_frames(first_lane, at, chunk[i], (n - i) / 2, level);
