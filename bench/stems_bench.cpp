@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "bench/bench_instruments.h"
@@ -163,13 +162,6 @@ void BM_SixteenChannelsPlain(benchmark::State& state) { render_to_files(state, r
 
 void BM_SixteenChannelsWithStems(benchmark::State& state) { render_to_files(state, stems_output_mode); }
 
-// The thread's processor time, user and system, in seconds.
-double thread_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
 // The goal's ratio itself: each iteration renders the song plain and with
 // stems, one right after the other in turns, so that both meet the same
 // speed of a processor whose speed changes from one second to the next.
@@ -185,12 +177,13 @@ void BM_StemsOverPlain(benchmark::State& state) {
             state.PauseTiming();
             renders.remove_files();
             state.ResumeTiming();
-            const double before = thread_seconds();
+            const CpuTimes before = cpu_times();
             if (!renders.render(stems ? stems_output_mode : raw_output_mode, "mix.raw")) {
                 state.SkipWithError("the output could not be opened");
                 return;
             }
-            seconds[stems ? 1 : 0] = thread_seconds() - before;
+            const CpuTimes after = cpu_times();
+            seconds[stems ? 1 : 0] = (after.user - before.user) + (after.system - before.system);
         }
         ratios.push_back(seconds[1] / seconds[0]);
     }
